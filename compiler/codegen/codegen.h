@@ -1,0 +1,151 @@
+// The code generator: the I2L operations the parser calls, and the emitter,
+// operand model and helpers the operations share.
+//
+// Templates are C strings in which '|' stands for a line end (CR LF), '&'
+// for the operand and '#' for the register named to OPSTRING.
+#pragma once
+
+#include <cstdint>
+
+#include "koba.h"
+
+namespace kob {
+
+// I2L operation numbers (and the directives 251-255).
+enum : int64_t {
+  OP_EXIT = 0, OP_LOD, OP_LDX, OP_STO, OP_STX, OP_CAL, OP_RET, OP_JMP, OP_JPC, OP_HPI,
+  OP_ARG, OP_IMM, OP_CML, OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_NEG, OP_EQ, OP_NE, OP_GE,
+  OP_GT, OP_LE, OP_LT, OP_FOR, OP_INP, OP_OR, OP_AND, OP_NOT, OP_EOR, OP_DBA, OP_STD,
+  OP_DBX, OP_ADR, OP_LDI, OP_LDA, OP_IMS, OP_CJP, OP_JSR, OP_RTS, OP_DRP, OP_CEXT,
+  OP_FLOD, OP_FSTO, OP_FIMM, OP_FADD, OP_FSUB, OP_FMUL, OP_FDIV, OP_FNEG, OP_FEQ, OP_FNE,
+  OP_FGE, OP_FGT, OP_FLE, OP_FLT, OP_TRA, OP_TRX, OP_TRI, OP_STT, OP_MARK, OP_ASR, OP_LSL,
+  OP_LSR, OP_LDSI, OP_LDSB, OP_LDSR, OP_STSI, OP_STSB, OP_STSR, OP_LSHORT, OP_SSHORT,
+  OP_MKARRAY, OP_ABS, OP_FABS, OP_REM, OP_SWAP, OP_EXT, OP_PIN, OP_POUT, OP_FIX, OP_FLOAT,
+  OP_FSQRT, OP_SQRT, OP_FSQ, OP_SQ,
+  DIR_TXT = 251, DIR_FLT = 252, DIR_INT = 253, DIR_END = 254, DIR_NUL = 255,
+};
+
+// ---- emitter -----------------------------------------------------------------
+void I2LCOMMENT(Ctx& c, int64_t op);
+void EMIT(Ctx& c, const char* tmpl);
+// kind: 'R' register text (w1 = const char*), 'A' variable (w1 level, w2 offset),
+// 'I' immediate (w1 value, w2 tag 'C' or 'L'), 0 none.
+void OPSTRING(Ctx& c, const char* tmpl, int64_t kind, int64_t w1, int64_t w2, int64_t reg);
+void emit_char(Ctx& c, int64_t ch);     // one character to the output device
+void emit_int(Ctx& c, int64_t n);       // signed decimal
+void emit_crlf(Ctx& c);
+int64_t NEWLABEL(Ctx& c);
+void EMITLABEL(Ctx& c, int64_t n);
+void ENTRYLABEL(Ctx& c, int64_t n);
+void DEFLABEL(Ctx& c, int64_t n);
+void ALIGNLOOP(Ctx& c);
+void INTERR(Ctx& c, const char* name);
+
+// ---- operand model -------------------------------------------------------------
+void PPUSH(Ctx& c, int64_t kind, int64_t w1, int64_t w2);
+void PDROP(Ctx& c, int64_t n);
+void PSWAP(Ctx& c);
+void SPILL(Ctx& c, int64_t n);
+void TOS2REG(Ctx& c, int64_t reg);
+void TOS2HARD(Ctx& c);
+void TOS2STACK(Ctx& c);
+void TOS2RAX(Ctx& c);
+void ADDTOS2RBX(Ctx& c);
+void LOADIMM(Ctx& c, int64_t value, int64_t tag);
+bool is_wide(int64_t value);
+void forget_rax(Ctx& c);               // RAXVAR none, RAXKNOWN and RAXBYTE false
+
+// ---- file frame -----------------------------------------------------------------
+void DATASEG(Ctx& c);
+void CODESEG(Ctx& c);
+void write_header(Ctx& c);
+void write_trailer(Ctx& c);
+
+// ---- two-operand generation and folding ----------------------------------------
+void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fold_op);
+bool FOLDZERO(Ctx& c, bool commutative);
+bool FOLDIDENT(Ctx& c, int64_t k, bool commutative);
+void DO_IMM_IMM(Ctx& c, const char* fold_op);
+
+// ---- loads, stores and addressing ------------------------------------------------
+void LOD(Ctx& c, int64_t level, int64_t offset);
+void GENSTO(Ctx& c, int64_t level, int64_t offset);      // STO
+void ADR(Ctx& c, int64_t level, int64_t offset);
+void LDX(Ctx& c);
+void STX(Ctx& c);                                         // address form
+void GENSTX2(Ctx& c);                                     // three-operand form
+void BYTEINDEX(Ctx& c);
+void STD(Ctx& c);
+void DBA(Ctx& c);
+void DBX(Ctx& c);
+void INDEXADDR(Ctx& c, int64_t shift);
+void INDEXLOAD(Ctx& c, int64_t shift);
+void POSTGEN(Ctx& c);
+void LOADRBP(Ctx& c, int64_t level);
+
+// ---- integer operations ------------------------------------------------------------
+void IMMOP(Ctx& c, int64_t tag, int64_t value);           // IMM
+void ARITH(Ctx& c, int64_t op);      // 13-16 and 45-48
+void NEG(Ctx& c);
+void NOT(Ctx& c);
+void OR(Ctx& c);
+void AND(Ctx& c);
+void EOR(Ctx& c);
+
+// ---- comparisons, jumps and loops ---------------------------------------------------
+void COMPARE(Ctx& c, int64_t op);    // 18-23 and 50-55
+void JMP(Ctx& c, int64_t label);
+void JMP_RAW(Ctx& c, int64_t label);
+void JPC(Ctx& c, int64_t label, int64_t sense);
+void CJP(Ctx& c, int64_t label, int64_t jump_if_equal);
+void INP(Ctx& c, int64_t level, int64_t offset, int64_t downward);
+void FOR(Ctx& c, int64_t level, int64_t offset, int64_t body_label, int64_t limit_kind,
+         int64_t limit_value, int64_t downward);
+void DRP(Ctx& c, int64_t count);
+
+// ---- procedures, calls and frames ---------------------------------------------------
+void HPI_ENTRY(Ctx& c, int64_t level, int64_t frame_size);   // prologue
+void HPI(Ctx& c, int64_t bytes);                             // extend the frame
+void FRAMELESS_ENTRY(Ctx& c, int64_t level);
+void RET(Ctx& c, int64_t level);
+void RTS(Ctx& c, int64_t level);
+void EXIT(Ctx& c);
+void ARG(Ctx& c, int64_t bytes);
+void CAL(Ctx& c, int64_t target, int64_t external);
+void JSR(Ctx& c, int64_t label);
+void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t want_value,
+         int64_t count);
+void CEXT(Ctx& c, int64_t symbol, int64_t last_type, int64_t kind, int64_t want_value,
+          int64_t count);
+
+// ---- real arithmetic ---------------------------------------------------------------
+void FLOD(Ctx& c, int64_t level, int64_t offset);
+void FSTO(Ctx& c, int64_t level, int64_t offset);
+void FIMM(Ctx& c, int64_t tag, int64_t value);   // tag 'C': the real in c.tok_real
+void FNEG(Ctx& c);
+void FABS(Ctx& c);
+void FSQRT(Ctx& c);
+void FSQ(Ctx& c);
+void FIX(Ctx& c);
+void FLOAT(Ctx& c);
+void TRA(Ctx& c);
+void TRX(Ctx& c);
+void TRI(Ctx& c);
+void STT(Ctx& c);
+
+// ---- inline intrinsic and memory operations -------------------------------------------
+void ASR(Ctx& c);
+void LSL(Ctx& c);
+void LSR(Ctx& c);
+void MKARRAY(Ctx& c);
+void ABS(Ctx& c);
+void REM(Ctx& c);
+void SWAP(Ctx& c);
+void EXT(Ctx& c);
+void PIN(Ctx& c);
+void POUT(Ctx& c);
+void SQRT(Ctx& c);
+void SQ(Ctx& c);
+void MARK(Ctx& c);
+
+}  // namespace kob

@@ -1,0 +1,108 @@
+// The compiler's shared state and the entries each part offers the others.
+//
+// One context record holds every shared cell, grouped by the part that owns
+// it; it is passed explicitly so that a unit test can compile a fragment with
+// fresh state.  Every table has its fixed size here and lives as long as the
+// context.  Values follow the language: 64-bit cells, truth values 0 / -1.
+#pragma once
+
+#include <cstdint>
+
+namespace kob {
+
+constexpr int kMaxSymbols = 1600;
+constexpr int kMaxRealConsts = 160;
+constexpr int kMaxQuits = 160;
+constexpr int kMaxOperands = 100;
+constexpr int kMaxIncludes = 8;
+constexpr int kNameLen = 16;
+
+// Operand-stack kinds.
+enum : int64_t { REG = 0, STK = 1, ADD = 2, IMM = 3, FLT = 4, DONE = -1 };
+
+struct Ctx {
+  // ---- driver: options, devices, command line ----------------------------
+  int64_t opt_short = 0;        // /B
+  int64_t opt_case = 0;         // /C
+  int64_t opt_source = 0;       // /D
+  int64_t opt_i2l = 0;          // /I
+  int64_t opt_warnings = 0;     // /W
+  int64_t loop_align = 0;       // 0 none, 1 EVEN (/2), 2 ALIGN 4 (/3 /4)
+  int64_t out_dev = 3;          // assembly text
+  int64_t list_dev = 8;         // source echo
+  int64_t in_dev = 3;           // source characters
+  uint8_t cmdline[132] = {};    // [0] length, [1..130] text, then CR
+  int64_t src_handle = 0;       // main source file
+  int64_t asm_handle = 0;       // assembly file
+
+  // ---- diagnostics ---------------------------------------------------------
+  int64_t error_count = 0;
+
+  // ---- source reader -------------------------------------------------------
+  int64_t ch = 0;                        // current character; 26 = end of file
+  int64_t in_handle = 0;                 // handle bound to device 3 for input
+  int64_t include_stack[kMaxIncludes] = {};
+  int64_t include_depth = 0;
+  int64_t op_counter = 0;                // I2L operations announced so far
+  int64_t d_marker = 0;                  // op_counter at the last /D copy
+
+  // ---- lexer ---------------------------------------------------------------
+  int64_t tok_class = 0;                 // 0 word/symbol, 1 name, 2 int, 3 real
+  int64_t tok_code = 0;
+  int64_t tok_int = 0;
+  double tok_real = 0.0;
+  uint8_t name[kNameLen] = {};           // blank-padded
+  int64_t name_hash = 0;
+
+  // ---- directives ------------------------------------------------------------
+  int64_t cond_flag = -1;                // conditional compilation
+  int64_t hibit_strings = 0;             // string-mode directive
+
+  // ---- symbol table ------------------------------------------------------------
+  uint8_t sym_name[kNameLen * kMaxSymbols] = {};  // row k = character k of all entries
+  uint8_t sym_kind[kMaxSymbols] = {};
+  uint8_t sym_level[kMaxSymbols] = {};   // -2 stored as 254
+  uint8_t sym_flags[kMaxSymbols] = {};   // bit 0 used; bits 4-7 dimensions
+  int64_t sym_value[kMaxSymbols] = {};
+  int64_t sym_link[kMaxSymbols] = {};
+  int64_t hash_head[256] = {};           // -1 = empty chain
+  int64_t sym_count = 0;
+  double real_const[kMaxRealConsts] = {};
+  int64_t real_count = 0;
+  int64_t look_kind = 0, look_level = 0, look_value = 0, look_index = 0;
+
+  // ---- blocks ------------------------------------------------------------------
+  int64_t level = -2;                    // current lexical level
+  int64_t frameless_body = 0;
+  int64_t nested_procs = 0;
+  int64_t body_code_mark = 0;
+
+  // ---- parser --------------------------------------------------------------------
+  int64_t exprtype = 1;                  // 1 integer, 0 real
+  int64_t fordepth = 0;
+  int64_t quit_stack[kMaxQuits] = {};
+  int64_t nquit = 0;
+  int64_t constrem = 0;
+
+  // ---- code generator --------------------------------------------------------
+  int64_t label_counter = 0;
+  int64_t lastop = -1;
+  int64_t ret_label[8] = {};             // shared epilogue per level/2
+  int64_t pkind[kMaxOperands] = {};
+  int64_t pw1[kMaxOperands] = {};
+  int64_t pw2[kMaxOperands] = {};
+  int64_t pstkptr = 0;
+  // register caches; a level of -1 means "none"
+  int64_t raxvar_level = -1, raxvar_off = 0;
+  int64_t raxknown = 0, raxvalue = 0, raxbyte = 0;
+  int64_t rdxvar_level = -1, rdxvar_off = 0;
+  int64_t rdxstale = 0;
+  int64_t rbplevel = -1;
+  int64_t flagset = 0;
+  int64_t saved_raxknown = 0, saved_raxvar_level = -1, saved_raxbyte = 0;  // SAVEDRAX
+  // pending store
+  int64_t postkind = 0, postval = 0, postoff = 0;
+  int64_t bytedefer = 0;
+};
+
+}  // namespace kob

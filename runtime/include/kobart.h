@@ -1,0 +1,101 @@
+// The run-time library's C++ interface: one call per intrinsic behaviour.
+//
+// Compiled programs reach the same behaviour through the assembly entry stubs
+// (INTRn, INTR12A, MKARRAY); C++ programs linked with the library (koba
+// itself) call these functions directly.  All state is process-wide.
+//
+// A program that links libkobart gets `main` from the library: it runs the
+// start-up, calls `PROGRAM` and ends through the termination sequence.  A C++
+// main program simply defines `extern "C" void PROGRAM()`.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+// Cells shared with compiled code (each 64 bits; HEAPLO is the 64 MiB area).
+extern int64_t HEAPLO[];
+extern int64_t BASE0, BASE1, BASE2, BASE3, BASE4, BASE5, BASE6, BASE7;
+extern int64_t STKPTR;
+extern int64_t REMAIN;
+extern int64_t FPHELP;
+
+// Provided by the program: compiled code, or a C++ function.
+void PROGRAM();
+}
+
+namespace rt {
+
+constexpr int64_t kHeapSize = 0x4000000;  // bytes at HEAPLO
+
+// ---- start-up, exit, errors (intrinsics 6, 16, 17, 19, 22, 25) ----------
+
+// The error entry: records n and, when its trap bit is set, ends the program
+// at once through STKPTR (no destructor of the frames in between runs).
+void raise_error(int64_t n);
+[[noreturn]] void end_program();          // 16
+[[noreturn]] void restart();              // 6
+void set_trap_mask(int64_t mask);         // 17
+int64_t trap_mask();
+int64_t restart_flag();                   // 19
+int64_t take_error();                     // 22 (also reinitialises the x87 unit)
+void set_restart_flag(int64_t value);     // 25
+// Word 0 of the main frame: its low byte becomes the process exit code.
+void set_exit_code(int64_t value);
+int64_t exit_code();
+
+// Initialises the library as the second stage of start-up does, without
+// calling PROGRAM.  For unit tests, which have their own main; `tail` becomes
+// the command tail in device 8.
+void init_for_tests(const char* tail = "");
+
+// ---- devices and character I/O (intrinsics 7-9, 12, 12A, 13-15, 71, 83) ----
+
+int64_t chin(int64_t dev);                    // 7
+void chout(int64_t dev, int64_t ch);          // 8
+void crlf(int64_t dev);                       // 9
+void text(int64_t dev, const void* s);        // 12: high-bit-terminated
+void textz(int64_t dev, const void* s);       // 12A: zero-terminated
+void text71(int64_t dev, const void* s);      // 71: ends at 0 or 0xA0
+void open_in(int64_t dev);                    // 13
+void open_out(int64_t dev);                   // 14
+void close_dev(int64_t dev);                  // 15
+void reread();                                // 83
+
+// Flushes buffered screen output (before input, before running another
+// program, at every exit path).
+void flush_screen();
+
+// ---- files (intrinsics 24, 29-32) -----------------------------------------
+
+int64_t file_open(const void* name, int64_t mode);     // 29
+void attach(int64_t handle, int64_t letter);           // 24
+void file_delete(const void* name);                    // 30
+void file_rename(const void* oldname, const void* newname);  // 31
+void file_close(int64_t handle);                       // 32
+
+// ---- numbers (intrinsics 0, 2, 4, 5, 10, 11, 26, 27, 104, 47-66) ---------
+
+int64_t int_abs(int64_t n);                   // 0
+int64_t remain();                             // 2
+int64_t swap_bytes(int64_t n);                // 4
+int64_t ext_byte(int64_t n);                  // 5
+int64_t intin(int64_t dev);                   // 10
+void intout(int64_t dev, int64_t n);          // 11
+int64_t hexin(int64_t dev);                   // 26
+void hexout(int64_t dev, int64_t n);          // 27
+void set_hex_width(int64_t digits);           // 104
+long double realin(int64_t dev);              // 47
+void realout(int64_t dev, long double x);     // 48
+void set_format(int64_t before, int64_t after);  // 52
+// The real functions with their x87 status checks, for C++ callers (the
+// compiler's constant folding).  The stubs of compiled code compute on the
+// x87 stack itself.
+int64_t real_fix(long double x);              // 50
+long double real_sqrt(long double x);         // 53
+
+// ---- memory (intrinsics 100, 101) ------------------------------------------
+
+void mem_move(void* dst, const void* src, int64_t count);   // 100
+void mem_fill(void* dst, int64_t byte, int64_t count);      // 101
+
+}  // namespace rt
