@@ -83,6 +83,7 @@ struct Ctx {
   int64_t quit_stack[kMaxQuits] = {};
   int64_t nquit = 0;
   int64_t constrem = 0;
+  int64_t loop_fordepth = 0;             // FORDEPTH at the innermost loop frame
 
   // ---- code generator --------------------------------------------------------
   int64_t label_counter = 0;
