@@ -45,6 +45,8 @@ struct Ctx {
   int64_t include_depth = 0;
   int64_t op_counter = 0;                // I2L operations announced so far
   int64_t d_marker = 0;                  // op_counter at the last /D copy
+  int64_t lf_pending = 0;                // a bare LF was delivered as CR; LF comes next
+  int64_t prev_raw = 0;                  // last byte taken from the input device
 
   // ---- lexer ---------------------------------------------------------------
   int64_t tok_class = 0;                 // 0 word/symbol, 1 name, 2 int, 3 real
