@@ -98,4 +98,9 @@ long double real_sqrt(long double x);         // 53
 void mem_move(void* dst, const void* src, int64_t count);   // 100
 void mem_fill(void* dst, int64_t byte, int64_t count);      // 101
 
+// Heap blocks, all below 4 GiB; failures raise error 2 and give nullptr.
+void* heap_alloc(int64_t bytes);                 // 73
+void heap_free(void* block);                      // 74
+void* heap_resize(void* block, int64_t bytes);   // 102
+
 }  // namespace rt
