@@ -120,6 +120,7 @@ void CEXT(Ctx& c, int64_t symbol, int64_t last_type, int64_t kind, int64_t want_
 
 // ---- real arithmetic ---------------------------------------------------------------
 void FARITH(Ctx& c, int64_t op);     // 45-48 (FADD..FDIV), reached through ARITH
+void push_real(Ctx& c);              // PPUSH(FLT) that reports an x87 stack overflow
 void FLOD(Ctx& c, int64_t level, int64_t offset);
 void FSTO(Ctx& c, int64_t level, int64_t offset);
 void FIMM(Ctx& c, int64_t tag, int64_t value);   // tag 'C': the real in c.tok_real
