@@ -1,0 +1,180 @@
+// Entry stubs INTRn, INTR12A and MKARRAY: the bridge from compiled code to the
+// library's C++ routines.
+//
+// Compiled code pushes every argument but the last, puts the last in RAX and
+// calls; the stub returns with RET 8*pushed.  It keeps RSI, RDI, RBP and
+// R8-R15 for the caller (C++ may clobber RSI, RDI and R8-R11; RBX and
+// R12-R15 are kept by C++ itself), aligns the machine stack to 16 bytes,
+// which compiled code does not maintain, and never touches the x87 stack, so
+// reals pending deeper in an expression survive the call.
+//
+// Stack picture after the seven saves and `mov rbp, rsp`:
+//   [rbp+0] R11  [rbp+8] R10  [rbp+16] R9  [rbp+24] R8
+//   [rbp+32] RDI [rbp+40] RSI [rbp+48] RBP [rbp+56] return address
+//   [rbp+64] last pushed argument ... [rbp+56+8*p] first pushed argument
+// A routine that moves the frame-stack top gets the address of the saved RDI
+// as its last C++ argument and stores the new top there.
+
+        .intel_syntax noprefix
+        .text
+
+        .equ    SAVED_RDI, 32
+        .equ    ARGS, 64
+
+.macro  SAVE
+        push    rbp
+        push    rsi
+        push    rdi
+        push    r8
+        push    r9
+        push    r10
+        push    r11
+        mov     rbp, rsp
+        and     rsp, -16
+.endm
+
+.macro  RESTORE
+        mov     rsp, rbp
+        pop     r11
+        pop     r10
+        pop     r9
+        pop     r8
+        pop     rdi
+        pop     rsi
+        pop     rbp
+.endm
+
+.macro  ENTRY name
+        .globl  \name
+        .type   \name, @function
+        .p2align 4
+\name:
+.endm
+
+// C++ arguments in intrinsic order: the pushed ones (first deepest), then RAX.
+.macro  LOADARGS pushed
+.if \pushed == 0
+        mov     rdi, rax
+.elseif \pushed == 1
+        mov     rdi, [rbp+ARGS]
+        mov     rsi, rax
+.elseif \pushed == 2
+        mov     rdi, [rbp+ARGS+8]
+        mov     rsi, [rbp+ARGS]
+        mov     rdx, rax
+.else
+        .error "no stub shape for this many pushed arguments"
+.endif
+.endm
+
+// An intrinsic that returns in RAX (or nothing).
+.macro  STUB name, fn, pushed
+ENTRY   \name
+        SAVE
+        LOADARGS \pushed
+        call    \fn
+        RESTORE
+.if \pushed == 0
+        ret
+.else
+        ret     8*\pushed
+.endif
+        .size   \name, .-\name
+.endm
+
+STUB    INTR0,   _ZN2rt7int_absEl, 0
+STUB    INTR2,   _ZN2rt6remainEv, 0
+STUB    INTR4,   _ZN2rt10swap_bytesEl, 0
+STUB    INTR5,   _ZN2rt8ext_byteEl, 0
+STUB    INTR6,   _ZN2rt7restartEv, 0
+STUB    INTR7,   _ZN2rt4chinEl, 0
+STUB    INTR8,   _ZN2rt5choutEll, 1
+STUB    INTR9,   _ZN2rt4crlfEl, 0
+STUB    INTR10,  _ZN2rt5intinEl, 0
+STUB    INTR11,  _ZN2rt6intoutEll, 1
+STUB    INTR12,  _ZN2rt4textElPKv, 1
+STUB    INTR12A, _ZN2rt5textzElPKv, 1
+STUB    INTR13,  _ZN2rt7open_inEl, 0
+STUB    INTR14,  _ZN2rt8open_outEl, 0
+STUB    INTR15,  _ZN2rt9close_devEl, 0
+STUB    INTR16,  _ZN2rt11end_programEv, 0
+STUB    INTR17,  _ZN2rt13set_trap_maskEl, 0
+STUB    INTR19,  _ZN2rt12restart_flagEv, 0
+STUB    INTR22,  _ZN2rt10take_errorEv, 0
+STUB    INTR24,  _ZN2rt6attachEll, 1
+STUB    INTR25,  _ZN2rt16set_restart_flagEl, 0
+STUB    INTR26,  _ZN2rt5hexinEl, 0
+STUB    INTR27,  _ZN2rt6hexoutEll, 1
+STUB    INTR29,  _ZN2rt9file_openEPKvl, 1
+STUB    INTR30,  _ZN2rt11file_deleteEPKv, 0
+STUB    INTR31,  _ZN2rt11file_renameEPKvS1_, 1
+STUB    INTR32,  _ZN2rt10file_closeEl, 0
+STUB    INTR71,  _ZN2rt6text71ElPKv, 1
+STUB    INTR73,  _ZN2rt10heap_allocEl, 0
+STUB    INTR74,  _ZN2rt9heap_freeEPv, 0
+STUB    INTR83,  _ZN2rt6rereadEv, 0
+STUB    INTR100, _ZN2rt8mem_moveEPvPKvl, 2
+STUB    INTR101, _ZN2rt8mem_fillEPvll, 2
+STUB    INTR102, _ZN2rt11heap_resizeEPvl, 1
+STUB    INTR104, _ZN2rt13set_hex_widthEl, 0
+
+// 3: allocate RAX bytes on the frame stack; result the old top.
+ENTRY   INTR3
+        SAVE
+        mov     rdi, rax
+        lea     rsi, [rbp+SAVED_RDI]
+        call    kob_frame_alloc
+        RESTORE
+        ret
+        .size   INTR3, .-INTR3
+
+// 18: bytes between the frame-stack top and the memory top.
+ENTRY   INTR18
+        mov     rax, OFFSET HEAPLO + 0x4000000
+        sub     rax, rdi
+        ret
+        .size   INTR18, .-INTR18
+
+// 20: the frame-stack top, as a mark for 21.
+ENTRY   INTR20
+        mov     rax, rdi
+        ret
+        .size   INTR20, .-INTR20
+
+// 21: back to a mark taken with 20.
+ENTRY   INTR21
+        mov     rdi, rax
+        ret
+        .size   INTR21, .-INTR21
+
+// 46: the pushed count of reals on the frame stack; the address comes back
+// in ST0 as a real with the same bit pattern.
+ENTRY   INTR46
+        SAVE
+        mov     rdi, [rbp+ARGS]
+        lea     rsi, [rbp+SAVED_RDI]
+        call    kob_real_array
+        sub     rsp, 16
+        mov     [rsp], rax
+        fld     QWORD PTR [rsp]
+        RESTORE
+        ret     8
+        .size   INTR46, .-INTR46
+
+// MKARRAY: pushed d1 .. dn, then n; element size code in RAX.  Removes the
+// n + 1 values, whatever n is, and returns the top block's address.
+ENTRY   MKARRAY
+        SAVE
+        mov     rdi, rax
+        lea     rsi, [rbp+ARGS]
+        lea     rdx, [rbp+SAVED_RDI]
+        call    kob_mkarray
+        RESTORE
+        mov     rcx, [rsp+8]
+        mov     rdx, [rsp]
+        lea     rsp, [rsp+8*rcx+8]
+        mov     [rsp], rdx
+        ret
+        .size   MKARRAY, .-MKARRAY
+
+        .section .note.GNU-stack,"",@progbits
