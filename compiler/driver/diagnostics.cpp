@@ -1,0 +1,215 @@
+// Numbered error and warning reports, and the report of names that were
+// declared but never used.
+//
+// Every report goes to the console (device 0) and waits for a one-character
+// answer from a freshly opened line of console input.  The texts are the
+// compiler's fixed vocabulary; a '*' inside one stands for the phrase
+// " EXPECTED BUT NOT FOUND".
+#include <cstdint>
+
+#include "kobart.h"
+#include "parts.h"
+
+namespace kob {
+namespace {
+
+constexpr int64_t kConsole = 0;
+constexpr int64_t kRingDevice = 8;
+constexpr int64_t kNullDevice = 7;
+
+const char* const kErrorText[76] = {
+    "INTERNAL ERROR",                              // 0
+    "TOO MANY VARIABLES",                          // 1
+    "TOO MANY REAL CONSTANT NAMES",                // 2
+    "TOO MANY NAMES",                              // 3
+    "TOO MANY 'QUITS'",                            // 4
+    "TOO MANY STATIC LEVELS",                      // 5
+    "NUMBER OUT OF RANGE",                         // 6
+    "NUMBER OUT OF RANGE",                         // 7
+    "?", "?",                                      // 8, 9
+    "UNDECLARED NAME",                             // 10
+    "NAME ALREADY DECLARED",                       // 11
+    "?", "?", "?", "?", "?", "?", "?", "?",        // 12-19
+    "ILLEGAL START OF A STATEMENT",                // 20
+    "\":=\"*",                                     // 21
+    "'THEN'*",                                     // 22
+    "'DO'*",                                       // 23
+    "'TO' OR 'DOWNTO'*",                           // 24
+    "?",                                           // 25
+    "ILLEGAL FACTOR",                              // 26
+    "STATEMENT STARTING WITH A CONSTANT",          // 27
+    "'UNTIL'*",                                    // 28
+    "'OTHER'*",                                    // 29
+    "'ELSE'*",                                     // 30
+    "DIGIT*",                                      // 31
+    "?",                                           // 32
+    "INTEGER VARIABLE*",                           // 33
+    "?", "?", "?",                                 // 34-36
+    "REAL VALUE*",                                 // 37
+    "\">\"*",                                      // 38
+    "\"(\"*",                                      // 39
+    "\"=\"*",                                      // 40
+    "\";\"*",                                      // 41
+    "CONSTANT*",                                   // 42
+    "VARIABLE*",                                   // 43
+    "\")\"*",                                      // 44
+    "NAME*",                                       // 45
+    "MIXED MODE",                                  // 46
+    "INTEGER*",                                    // 47
+    "'OF'*",                                       // 48
+    "\":\"*",                                      // 49
+    "\"]\"*",                                      // 50
+    "NO ARGUMENTS DECLARED",                       // 51
+    "STATEMENT STARTING WITH 'ELSE'",              // 52
+    "STATEMENT STARTING WITH 'OTHER'",             // 53
+    "ILLEGAL INTRINSIC CALL",                      // 54
+    "\"}\"*",                                      // 55
+    "?", "?", "?", "?",                            // 56-59
+    "'QUIT' NOT IN A 'LOOP'",                      // 60
+    "EOF*",                                        // 61
+    "EOF INSIDE A BLOCK",                          // 62
+    "EOF INSIDE A STRING",                         // 63
+    "?",                                           // 64
+    "'FPROC' & ITS 'PROC' NOT AT SAME LEVEL",      // 65
+    "'FPROC' REFERENCE NOT FOUND",                 // 66
+    "'PROC' OR 'FUNC'*",                           // 67
+    "'EPROC'S AND 'PUBLIC'S MUST BE GLOBAL",       // 68
+    "'INCLUDE'S NESTED TOO DEEP",                  // 69
+    "BAD FILE SPEC",                               // 70
+    "FILE NOT FOUND",                              // 71
+    "'INT', 'REAL', 'CHAR' or 'ADDR'*",            // 72
+    "DIVIDE BY ZERO",                              // 73
+    "MATH ERROR IN A CONSTANT EXPRESSION",         // 74
+    "EXPRESSION MUST BE ENCLOSED IN PARENTHESES",  // 75
+};
+
+const char* const kWarningText[11] = {
+    "?",                                       // 0
+    "LOCAL NAME SAME AS MORE-GLOBAL NAME",     // 1
+    "ROUNDING ERRORS MAKE EQUALITY UNLIKELY",  // 2
+    "CONTROL CHARACTER",                       // 3
+    "USE 'OTHER' INSTEAD OF 'ELSE'",           // 4
+    "COMMAS MISSING IN 'DEFINE'",              // 5
+    "?",                                       // 6
+    "DOUBLED UNARY OPERATOR: ++, --, OR ~~",   // 7
+    "DEFINED BUT NOT USED",                    // 8
+    "'ADDR' OF 'FOR' LOOP CONTROL VARIABLE",   // 9
+    "NUMBER OF SUBSCRIPTS",                    // 10
+};
+
+// A number outside a table prints as an entry without a message, so a
+// caller's mistake can never index past the table.
+const char* message(const char* const* table, int64_t size, int64_t n) {
+  return (n >= 0 && n < size) ? table[n] : "?";
+}
+
+void write_message(const char* text) {
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p == '*')
+      rt::textz(kConsole, " EXPECTED BUT NOT FOUND");
+    else
+      rt::chout(kConsole, static_cast<unsigned char>(*p));
+  }
+  rt::crlf(kConsole);
+}
+
+// The ring buffer of the listing device holds the source text read most
+// recently; showing it tells the user where the fault is.  A stored 26 is
+// skipped, and only a long run of 26s (reading past the end always gives
+// 26) ends the copy, so the loop ends even though the buffer is not emptied.
+void show_recent_source(const Ctx& c) {
+  if (c.list_dev != kRingDevice) return;
+  rt::open_in(kRingDevice);
+  int run = 0;
+  while (run < 8) {
+    int64_t ch = rt::chin(kRingDevice);
+    if (ch == 26) {
+      ++run;
+    } else {
+      run = 0;
+      rt::chout(kConsole, ch);
+    }
+  }
+  rt::crlf(kConsole);
+}
+
+// The answer is the first character of a fresh line typed at the console.
+bool answer_is_no() {
+  rt::open_in(kConsole);
+  int64_t ch = rt::chin(kConsole);
+  return ch == 'N' || ch == 'n';
+}
+
+[[noreturn]] void stop_on_no(Ctx& c) {
+  rt::close_dev(c.list_dev);
+  end_run(c, 1);
+}
+
+void ruler() {
+  for (int i = 0; i < 79; ++i) rt::chout(kConsole, '*');
+  rt::crlf(kConsole);
+}
+
+}  // namespace
+
+void report_error(Ctx& c, int64_t n) {
+  show_recent_source(c);
+  rt::chout(kConsole, 7);
+  rt::chout(kConsole, 10);
+  rt::crlf(kConsole);
+  rt::textz(kConsole, "***** ERROR NO. ");
+  rt::intout(kConsole, n);
+  rt::textz(kConsole, " *****");
+  rt::crlf(kConsole);
+  write_message(message(kErrorText, 76, n));
+  rt::textz(kConsole, "ATTEMPT TO CONTINUE (Y/N)? ");
+  if (answer_is_no()) stop_on_no(c);
+  // Parsing goes on to find further faults, but the assembly text is no
+  // longer trustworthy, so none of it is written from here on.
+  c.out_dev = kNullDevice;
+  c.error_count += 1;
+}
+
+void report_warning(Ctx& c, int64_t n) {
+  if (c.opt_warnings == 0) return;
+  show_recent_source(c);
+  rt::chout(kConsole, 10);
+  rt::textz(kConsole, "\r\n***** WARNING NO. ");
+  rt::intout(kConsole, n);
+  rt::textz(kConsole, " *****\r\n");
+  write_message(message(kWarningText, 11, n));
+  rt::textz(kConsole, "CONTINUE (Y/N)? ");
+  if (answer_is_no()) stop_on_no(c);
+}
+
+[[noreturn]] void report_fatal(Ctx& c, int64_t n) {
+  // Nothing is left to read after these faults, whatever the answer.
+  report_error(c, n);
+  rt::close_dev(c.list_dev);
+  end_run(c, 1);
+}
+
+void not_used_report(Ctx& c, int64_t first) {
+  if (c.opt_warnings == 0) return;
+  if (first < 0) first = 0;
+  int64_t top = c.sym_count;
+  if (top > kMaxSymbols) top = kMaxSymbols;
+  int64_t count = 0;
+  for (int64_t i = top - 1; i >= first; --i) {
+    if ((c.sym_flags[i] & 0x0F) != 0) continue;
+    if (count == 0) {
+      rt::crlf(kConsole);
+      ruler();
+    }
+    for (int k = 0; k < kNameLen; ++k) rt::chout(kConsole, c.sym_name[k * kMaxSymbols + i]);
+    rt::textz(kConsole, "  ");
+    ++count;
+    if (count % 4 == 3) rt::crlf(kConsole);
+  }
+  if (count == 0) return;
+  if (count % 4 != 3) rt::crlf(kConsole);
+  ruler();
+  report_warning(c, 8);
+}
+
+}  // namespace kob
