@@ -1,0 +1,242 @@
+// The source reader: characters for the lexer, with comments removed, every
+// character echoed to the listing device, finished lines copied into the
+// assembly text under /D, and the switching between the main source and
+// included files.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "kobart.h"
+#include "parts.h"
+
+namespace kob {
+namespace {
+
+constexpr int64_t kConsole = 0;
+constexpr int64_t kRingDevice = 8;
+constexpr int kIncludeNameBuf = 80;
+
+// One byte from the input device.  Source files written with LF alone get a
+// CR in front of each bare LF, so every rule that looks for a carriage
+// return (heading lines, parenthesized texts, include names, inline
+// assembly) works the same for them as for CR LF files.
+int64_t fetch(Ctx& c) {
+  if (c.lf_pending != 0) {
+    c.lf_pending = 0;
+    c.prev_raw = 10;
+    return 10;
+  }
+  int64_t ch = rt::chin(c.in_dev);
+  if (ch == 10 && c.prev_raw != 13) {
+    c.lf_pending = -1;
+    ch = 13;
+  }
+  c.prev_raw = ch;
+  return ch;
+}
+
+void take(Ctx& c) {
+  c.ch = fetch(c);
+  rt::chout(c.list_dev, c.ch);
+}
+
+// Reading the ring buffer: a stored 26 is passed over, and only a run of
+// them (reading past the newest character always gives 26) means the end.
+int64_t ring_read() {
+  for (int run = 0; run < 8; ++run) {
+    int64_t ch = rt::chin(kRingDevice);
+    if (ch != 26) return ch;
+  }
+  return 26;
+}
+
+void copy_source_lines(Ctx& c) {
+  if (c.list_dev == kRingDevice) {
+    rt::open_in(kRingDevice);
+    // The ring holds at most 255 characters, so this ends after as many
+    // lines; the bound only guards against a device that never runs dry.
+    for (int lines = 0; lines < 256; ++lines) {
+      int64_t ch = ring_read();
+      if (ch == 26) break;
+      rt::textz(c.out_dev, "; ");
+      while (ch != 26) {
+        rt::chout(c.out_dev, ch);
+        if (ch == 10) break;
+        ch = ring_read();
+      }
+      if (ch == 26) break;
+    }
+    rt::open_out(kRingDevice);
+  }
+  if (c.op_counter != c.d_marker) rt::crlf(c.out_dev);
+  c.d_marker = c.op_counter;
+}
+
+// Opens a file for reading without letting a missing file end the run.
+// Returns the handle, or -1 when the run-time library reported error 3.
+int64_t try_open(const void* name) {
+  rt::set_trap_mask(0xFFFB);
+  int64_t handle = rt::file_open(name, 0);
+  rt::set_trap_mask(0xFFFF);
+  if (rt::take_error() == 3) return -1;
+  return handle;
+}
+
+void push_input(Ctx& c, int64_t handle) {
+  c.include_stack[c.include_depth] = c.in_handle;
+  c.include_depth += 1;
+  c.in_handle = handle;
+  rt::attach(handle, 'i');
+}
+
+void skip_to_semicolon(Ctx& c) {
+  while (c.ch != ';' && c.ch != 26) read_raw(c);
+}
+
+}  // namespace
+
+void read_raw(Ctx& c) { take(c); }
+
+void read_char(Ctx& c) {
+  take(c);
+  if (c.opt_source != 0 && c.ch == 10) copy_source_lines(c);
+  if (c.ch != '\\') return;
+  take(c);
+  if (c.ch == '\\') {
+    while (c.ch != 10 && c.ch != 26) take(c);
+    return;
+  }
+  // A bracketed comment ends at the next backslash, where it reads as one
+  // blank, or at the line end, which is then the current character.
+  while (c.ch != 10 && c.ch != 26) {
+    if (c.ch == '\\') {
+      c.ch = ' ';
+      return;
+    }
+    take(c);
+  }
+}
+
+void include_directive(Ctx& c) {
+  if (c.include_depth >= kMaxIncludes) {
+    report_error(c, 69);
+    skip_to_semicolon(c);
+    return;
+  }
+  uint8_t name[kIncludeNameBuf];
+  int len = 0;
+  bool bad = false;
+  bool has_dot = false;
+  while (c.ch <= 32) {
+    if (c.ch == 26) {
+      // Nothing follows; the read after this one meets the run-time
+      // library's end-of-file failure, which ends the run.
+      report_error(c, 61);
+    }
+    read_raw(c);
+  }
+  while (c.ch != ';') {
+    // The end of the file also ends the name as bad, so that no read is
+    // made past it.
+    if (c.ch == 10 || c.ch == 26) {
+      bad = true;
+      break;
+    }
+    if (c.ch == '.') has_dot = true;
+    if (len < kIncludeNameBuf - 1)
+      name[len++] = static_cast<uint8_t>(c.ch);
+    else
+      bad = true;
+    read_raw(c);
+  }
+  if (!bad) {
+    if (len == 0) {
+      bad = true;
+    } else if (!has_dot) {
+      if (len >= 76) {
+        bad = true;
+      } else {
+        std::memcpy(name + len, ".kob", 4);
+        len += 4;
+      }
+    }
+  }
+  if (bad) {
+    report_error(c, 70);
+    skip_to_semicolon(c);
+    return;
+  }
+  name[len - 1] |= 0x80;
+  int64_t handle = try_open(name);
+  if (handle < 0) {
+    report_error(c, 71);
+    return;
+  }
+  push_input(c, handle);
+  rt::textz(kConsole, " Including:  ");
+  for (int64_t i = 1; i < c.include_depth; ++i) rt::textz(kConsole, "   ");
+  rt::text(kConsole, name);
+  rt::crlf(kConsole);
+}
+
+// The standard declarations are looked for in the current directory, then
+// beside the compiler, then in the installed data directory, so that the
+// compiler works from its build tree, from an installation, and with a
+// project's own copy.
+int64_t open_codes_file(char* found, int found_size) {
+  const char* kName = "codes.kob";
+  int64_t handle = try_open(kName);
+  if (handle >= 0) {
+    std::snprintf(found, found_size, "%s", kName);
+    return handle;
+  }
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  exe[n] = 0;
+  char* slash = std::strrchr(exe, '/');
+  if (slash == nullptr) return -1;
+  *slash = 0;
+  const char* suffixes[] = {"/codes.kob", "/../share/koba/codes.kob"};
+  for (const char* suffix : suffixes) {
+    char path[PATH_MAX + 32];
+    int len = std::snprintf(path, sizeof path, "%s%s", exe, suffix);
+    if (len <= 0 || len >= static_cast<int>(sizeof path)) continue;
+    handle = try_open(path);
+    if (handle >= 0) {
+      std::snprintf(found, found_size, "%s", path);
+      return handle;
+    }
+  }
+  return -1;
+}
+
+void default_include(Ctx& c) {
+  char found[PATH_MAX + 32];
+  int64_t handle = open_codes_file(found, sizeof found);
+  if (handle < 0) {
+    rt::textz(kConsole, "codes.kob not found");
+    report_error(c, 71);
+    return;
+  }
+  push_input(c, handle);
+  rt::textz(kConsole, " Including:  ");
+  rt::textz(kConsole, "codes.kob");
+  rt::crlf(kConsole);
+}
+
+void end_include(Ctx& c) {
+  if (c.include_depth <= 0) return;
+  c.include_depth -= 1;
+  rt::file_close(c.in_handle);
+  c.in_handle = c.include_stack[c.include_depth];
+  rt::attach(c.in_handle, c.include_depth == 0 ? 'I' : 'i');
+  c.prev_raw = 0;
+  c.lf_pending = 0;
+  // The first included file that ends while the standard declarations are
+  // being read closes them: what follows belongs to the main program.
+  if (c.level < 0) c.level = 0;
+}
+
+}  // namespace kob
