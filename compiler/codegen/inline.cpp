@@ -1,0 +1,311 @@
+// Built-in functions compiled inline: shifts, absolute value, remainder,
+// byte swap, sign extension, port input and output, integer square root and
+// square, array allocation and the argument-list marker.  A constant operand
+// folds at compile time; a label address is never folded, since its value is
+// only known to the linker.
+#include <cstdint>
+
+#include "codegen.h"
+#include "kobart.h"
+#include "parts.h"
+
+namespace kob {
+
+namespace {
+
+int64_t tos(const Ctx& c) { return c.pstkptr - 1; }
+
+bool tos_const(const Ctx& c) {
+  return c.pstkptr > 0 && c.pkind[tos(c)] == IMM && c.pw2[tos(c)] == 'C';
+}
+
+bool same_as(int64_t vlevel, int64_t voff, int64_t level, int64_t off) {
+  return vlevel != -1 && vlevel == level && voff == off;
+}
+
+int64_t swapped(int64_t v) {
+  const uint64_t u = static_cast<uint64_t>(v);
+  const uint64_t r = ((u >> 8) & 0xFF) | ((u & 0xFF) << 8) | ((u >> 8) & 0xFF0000) |
+                     ((u & 0xFF0000) << 8);
+  return static_cast<int64_t>(r);
+}
+
+int64_t sign_extend_byte(int64_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
+
+int64_t abs_wrapping(int64_t v) {
+  return v < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v;
+}
+
+int64_t square_wrapping(int64_t v) {
+  return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(v));
+}
+
+// The integer indefinite value the x87 unit stores for a NaN.
+constexpr int64_t kIndefinite = INT64_MIN;
+
+// Forms shared by ABS, SWAP, EXT and SQ on an operand that is not a constant:
+// bring it into RAX and transform it there.
+void into_rax(Ctx& c) {
+  SPILL(c, 1);
+  TOS2REG(c, 'A');
+}
+
+void result_in_rax(Ctx& c) {
+  PDROP(c, 1);
+  PPUSH(c, REG, 0, 0);
+}
+
+void shift(Ctx& c, bool left) {
+  if (FOLDIDENT(c, 0, false)) return;
+  if (FOLDZERO(c, false)) return;
+  if (c.pstkptr < 2) {
+    INTERR(c, "GENOP2");
+    return;
+  }
+  const int64_t t = tos(c), n = t - 1;
+  const bool count_const = c.pkind[t] == IMM && c.pw2[t] == 'C';
+  const bool value_const = c.pkind[n] == IMM && c.pw2[n] == 'C';
+  const int64_t count = c.pw1[t] & 255;
+  if (count_const && value_const) {
+    const uint64_t v = static_cast<uint64_t>(c.pw1[n]);
+    const int s = static_cast<int>(count % 64);
+    const uint64_t r = left ? v << s : v >> s;
+    PDROP(c, 2);
+    PPUSH(c, IMM, static_cast<int64_t>(r), 'C');
+    return;
+  }
+  if (count_const) {
+    SPILL(c, 2);
+    PDROP(c, 1);
+    TOS2RAX(c);
+    PDROP(c, 1);
+    if (left && count == 1) {
+      EMIT(c, "\tADD\tRAX,RAX|");
+    } else {
+      EMIT(c, left ? "\tSHL\tRAX," : "\tSHR\tRAX,");
+      emit_int(c, count);
+      emit_crlf(c);
+    }
+    PPUSH(c, REG, 0, 0);
+    forget_rax(c);
+    return;
+  }
+  SPILL(c, 2);
+  TOS2REG(c, 'C');
+  PDROP(c, 1);
+  TOS2REG(c, 'A');
+  PDROP(c, 1);
+  EMIT(c, left ? "\tSHL\tRAX,CL|" : "\tSHR\tRAX,CL|");
+  PPUSH(c, REG, 0, 0);
+  c.raxvar_level = -1;
+  c.raxknown = 0;
+  if (left) c.raxbyte = 0;  // a logical right shift keeps a byte a byte
+}
+
+}  // namespace
+
+void LSL(Ctx& c) {
+  I2LCOMMENT(c, OP_LSL);
+  shift(c, true);
+}
+
+void LSR(Ctx& c) {
+  I2LCOMMENT(c, OP_LSR);
+  shift(c, false);
+}
+
+void ASR(Ctx& c) {
+  I2LCOMMENT(c, OP_ASR);
+  if (c.pstkptr < 2) {
+    INTERR(c, "GENOP2");
+    return;
+  }
+  SPILL(c, 2);
+  TOS2REG(c, 'C');
+  PDROP(c, 1);
+  TOS2REG(c, 'A');
+  PDROP(c, 1);
+  EMIT(c, "\tSAR\tRAX,CL|");
+  PPUSH(c, REG, 0, 0);
+  c.raxvar_level = -1;
+  c.raxknown = 0;
+}
+
+void MKARRAY(Ctx& c) {
+  I2LCOMMENT(c, OP_MKARRAY);
+  EMIT(c, "\tCALL\tMKARRAY|");
+  c.rbplevel = -1;
+  c.rdxvar_level = -1;
+  forget_rax(c);
+}
+
+void ABS(Ctx& c) {
+  I2LCOMMENT(c, OP_ABS);
+  if (tos_const(c)) {
+    c.pw1[tos(c)] = abs_wrapping(c.pw1[tos(c)]);
+    return;
+  }
+  into_rax(c);
+  // NEG of the most negative integer sets both sign and overflow, so JL
+  // falls through with that value, the same result the fold gives.
+  EMIT(c, "\tNEG\tRAX|\tJL\t$-3|");
+  c.raxvar_level = -1;
+  c.raxvalue = abs_wrapping(c.raxvalue);
+  c.raxbyte = 0;
+  result_in_rax(c);
+}
+
+void REM(Ctx& c) {
+  I2LCOMMENT(c, OP_REM);
+  // The operand itself is not needed, but its machine-stack slot must go.
+  if (c.pstkptr > 0 && c.pkind[tos(c)] == STK) EMIT(c, "\tPOP\tRCX|");
+  PDROP(c, 1);
+  SPILL(c, 0);
+  EMIT(c, "\tMOV\tRAX,REMAIN|");
+  forget_rax(c);
+  PPUSH(c, REG, 0, 0);
+}
+
+void SWAP(Ctx& c) {
+  I2LCOMMENT(c, OP_SWAP);
+  if (tos_const(c)) {
+    c.pw1[tos(c)] = swapped(c.pw1[tos(c)]);
+    return;
+  }
+  into_rax(c);
+  EMIT(c, "\tXCHG\tAH,AL|\tROR\tEAX,16|\tXCHG\tAH,AL|\tROR\tEAX,16|");
+  c.raxvar_level = -1;
+  c.raxvalue = swapped(c.raxvalue);
+  c.raxbyte = 0;
+  result_in_rax(c);
+}
+
+void EXT(Ctx& c) {
+  I2LCOMMENT(c, OP_EXT);
+  if (tos_const(c)) {
+    c.pw1[tos(c)] = sign_extend_byte(c.pw1[tos(c)]);
+    return;
+  }
+  into_rax(c);
+  EMIT(c, "\tMOVSX\tRAX,AL|");
+  c.raxvar_level = -1;
+  c.raxvalue = sign_extend_byte(c.raxvalue);
+  c.raxbyte = 0;
+  result_in_rax(c);
+}
+
+void PIN(Ctx& c) {
+  I2LCOMMENT(c, OP_PIN);
+  SPILL(c, 1);
+  if (tos_const(c) && c.pw1[tos(c)] >= 0 && c.pw1[tos(c)] <= 255) {
+    EMIT(c, "\tIN\tAL,");
+    emit_int(c, c.pw1[tos(c)]);
+    emit_crlf(c);
+  } else {
+    TOS2REG(c, 'D');
+    EMIT(c, "\tIN\tAL,DX|");
+    c.rdxvar_level = -1;
+  }
+  if (c.raxbyte)
+    c.lastop = -1;  // no zero extension written for a POUT to take back
+  else
+    EMIT(c, "\tMOVZX\tRAX,AL|");
+  c.raxvar_level = -1;
+  c.raxknown = 0;
+  c.raxbyte = -1;
+  result_in_rax(c);
+}
+
+void POUT(Ctx& c) {
+  const int64_t prev = c.lastop;
+  I2LCOMMENT(c, OP_POUT);
+  if (prev == OP_LDX || prev == OP_PIN) {
+    EMIT(c, "\tORG\t$-4|");  // only AL goes out: the MOVZX was not needed
+    c.raxbyte = 0;
+  }
+  if (c.pstkptr < 2) {
+    INTERR(c, "POUT");
+    return;
+  }
+  SPILL(c, 1);
+  const int64_t n = tos(c) - 1;
+  if (c.pkind[n] == IMM && c.pw2[n] == 'C' && c.pw1[n] >= 0 && c.pw1[n] <= 255) {
+    const int64_t port = c.pw1[n];
+    TOS2REG(c, 'A');
+    EMIT(c, "\tOUT\t");
+    emit_int(c, port);
+    EMIT(c, ",AL|");
+    PDROP(c, 2);
+  } else {
+    TOS2REG(c, 'A');
+    PDROP(c, 1);
+    TOS2REG(c, 'D');
+    PDROP(c, 1);
+    EMIT(c, "\tOUT\tDX,AL|");
+    c.rdxvar_level = -1;
+  }
+}
+
+void SQRT(Ctx& c) {
+  I2LCOMMENT(c, OP_SQRT);
+  if (tos_const(c)) {
+    const int64_t v = c.pw1[tos(c)];
+    if (v < 0) {
+      // Caught here as a faulty constant rather than by the library's
+      // checked square root, which would end the compile run.
+      report_error(c, 74);
+      c.pw1[tos(c)] = kIndefinite;
+    } else {
+      c.pw1[tos(c)] = rt::real_fix(rt::real_sqrt(static_cast<long double>(v)));
+    }
+    return;
+  }
+  SPILL(c, 1);
+  int64_t reals = 0;
+  for (int64_t i = 0; i < c.pstkptr; ++i)
+    if (c.pkind[i] == FLT) ++reals;
+  if (reals >= 8) report_error(c, 1);  // FILD needs a free x87 register
+  // A label address cannot be folded; it is loaded like a value in RAX.
+  if (c.pstkptr > 0 && c.pkind[tos(c)] == IMM) TOS2HARD(c);
+  const int64_t t = tos(c);
+  switch (c.pstkptr > 0 ? c.pkind[t] : -2) {
+    case REG:
+      EMIT(c, "\tPUSH\tRAX|\tFILD\tQWORD PTR [RSP]|");
+      break;
+    case STK:
+      EMIT(c, "\tFILD\tQWORD PTR [RSP]|");
+      break;
+    case ADD: {
+      const int64_t l = c.pw1[t], o = c.pw2[t];
+      if (same_as(c.raxvar_level, c.raxvar_off, l, o)) c.raxvar_level = -1;
+      if (same_as(c.rdxvar_level, c.rdxvar_off, l, o)) c.rdxvar_level = -1;
+      OPSTRING(c, "\tFILD\t&|", 'A', l, o, 0);
+      EMIT(c, "\tPUSH\tRCX|");
+      break;
+    }
+    default:
+      INTERR(c, "GENSQRT");
+      break;
+  }
+  EMIT(c, "\tFSQRT|\tFISTP\tQWORD PTR [RSP]|");
+  PDROP(c, 1);
+  PPUSH(c, STK, 0, 0);
+}
+
+void SQ(Ctx& c) {
+  I2LCOMMENT(c, OP_SQ);
+  if (tos_const(c)) {
+    c.pw1[tos(c)] = square_wrapping(c.pw1[tos(c)]);
+    return;
+  }
+  into_rax(c);
+  EMIT(c, "\tIMUL\tRAX,RAX|");
+  c.raxvar_level = -1;
+  c.raxvalue = square_wrapping(c.raxvalue);
+  c.raxbyte = 0;
+  result_in_rax(c);
+}
+
+void MARK(Ctx& c) { I2LCOMMENT(c, OP_MARK); }
+
+}  // namespace kob

@@ -1,0 +1,360 @@
+// Procedures, calls and frames: prologue and epilogues (one shared epilogue
+// per static level for procedures that publish their frame), the four kinds
+// of call, and the argument stores into the callee's frame.
+#include "codegen.h"
+#include "parts.h"
+
+namespace kob {
+
+namespace {
+
+// What each intrinsic 0-109 takes and gives: '1' returns a value or '0'
+// not, the argument count, then 'i' or 'r' per argument.
+const char* const kSignature[110] = {
+    "11i",      "11i",      "11i",      "11i",      "11i",      "11i",  // 0-5
+    "00",       "11i",      "02ii",     "01i",      "11i",              // 6-10
+    "02ii",     "02ii",     "01i",      "01i",      "01i",              // 11-15
+    "00",       "01i",      "10",       "10",       "10",               // 16-20
+    "01i",      "10",       "02ii",     "02ii",     "01i",              // 21-25
+    "11i",      "02ii",     "01i",      "12ii",     "01i",              // 26-30
+    "02ii",     "01i",      "10",       "16iiiiii", "03iii",            // 31-35
+    "00",       "01i",      "00",       "03iii",    "00",               // 36-40
+    "03iii",    "03iii",    "02ii",     "12ii",     "01i",              // 41-45
+    "11i",      "11i",      "02ir",     "11i",      "11r",              // 46-50
+    "11r",      "02ii",     "11r",      "11r",      "11r",              // 51-55
+    "11r",      "12rr",     "12rr",     "11r",      "11r",              // 56-60
+    "11r",      "11r",      "11r",      "11r",      "11r",              // 61-65
+    "12rr",     "00",       "00",       "01i",      "06iiiiii",         // 66-70
+    "02ii",     "05iiiii",  "11i",      "01i",      "01i",              // 71-75
+    "10",       "01i",      "00",       "01i",      "11i",              // 76-80
+    "06iiiiii", "10",       "00",       "03iii",    "10",               // 81-85
+    "10",       "10",       "01i",      "10",       "04iiii",           // 86-90
+    "11i",      "02ii",     "10",       "01i",      "10",               // 91-95
+    "01i",      "10",       "00",       "01i",      "03iii",            // 96-100
+    "03iii",    "12ii",     "01i",      "01i",      "11i",              // 101-105
+    "01i",      "11i",      "01i",      "01i",                          // 106-109
+};
+
+// "QWORD PTR [rDI]+d", the argument slot d bytes into the callee's frame.
+void arg_slot(Ctx& c, const char* before, int64_t d, const char* after) {
+  EMIT(c, before);
+  EMIT(c, "QWORD PTR [rDI]+");
+  emit_int(c, d);
+  EMIT(c, after);
+}
+
+void clear_call_caches(Ctx& c) {
+  c.rbplevel = -1;
+  c.rdxvar_level = -1;
+  forget_rax(c);
+}
+
+// A routine's name as the symbol table holds it, up to the first blank.
+void emit_symbol_name(Ctx& c, int64_t index) {
+  if (index < 0 || index >= kMaxSymbols) return;
+  for (int k = 0; k < kNameLen; ++k) {
+    const uint8_t ch = c.sym_name[k * kMaxSymbols + index];
+    if (ch == ' ' || ch == 0) break;
+    emit_char(c, ch);
+  }
+}
+
+// Arguments with a real among them: each is stored on its own, from the top.
+void GENARG(Ctx& c, int64_t n) {
+  int64_t reals = 0;
+  for (int64_t i = 1; i <= n / 8; ++i) {
+    const int64_t d = n - 8 * i;
+    if (c.pstkptr < 1) {
+      INTERR(c, "GENARG");
+      return;
+    }
+    const int64_t t = c.pstkptr - 1;
+    switch (c.pkind[t]) {
+      case REG:
+        arg_slot(c, "\tMOV\t", d, ",RAX|");
+        break;
+      case IMM:
+        if (c.pw2[t] == 'C' && !is_wide(c.pw1[t])) {
+          arg_slot(c, "\tMOV\t", d, ",");
+          OPSTRING(c, "&|", 'I', c.pw1[t], c.pw2[t], 0);
+        } else {
+          OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[t], c.pw2[t], 0);
+          arg_slot(c, "\tMOV\t", d, ",RCX|");
+        }
+        break;
+      case ADD:
+        OPSTRING(c, "\tMOV\tRCX,&|", 'A', c.pw1[t], c.pw2[t], 0);
+        arg_slot(c, "\tMOV\t", d, ",RCX|");
+        break;
+      case STK:
+        arg_slot(c, "\tPOP\t", d, "|");
+        break;
+      case FLT:
+        // The x87 unit holds eight values; a ninth real cannot have been there.
+        if (++reals == 9) report_error(c, 1);
+        EMIT(c, "\tFSTP\t");
+        arg_slot(c, "", d, "|");
+        break;
+      default:
+        INTERR(c, "GENARG");
+        break;
+    }
+    PDROP(c, 1);
+  }
+}
+
+// Integer arguments only: equal constants and equal variables are loaded
+// into RAX once and stored into every slot that wants them.
+void share_args(Ctx& c, int64_t n) {
+  const int64_t m = n / 8;
+  if (m > c.pstkptr) {
+    INTERR(c, "GENARG");
+    return;
+  }
+  auto idx = [&](int64_t i) { return c.pstkptr - i; };  // argument i from the top
+  auto d = [&](int64_t i) { return n - 8 * i; };
+  for (int64_t i = 1; i <= m; ++i) {
+    const int64_t e = idx(i);
+    if (c.pkind[e] == REG) {
+      arg_slot(c, "\tMOV\t", d(i), ",RAX|");
+      c.pkind[e] = DONE;
+    } else if (c.pkind[e] == STK) {
+      arg_slot(c, "\tPOP\t", d(i), "|");
+      c.pkind[e] = DONE;
+    }
+  }
+  for (int64_t i = 1; i <= m; ++i) {
+    const int64_t e = idx(i);
+    if (c.pkind[e] != IMM) continue;
+    const int64_t v = c.pw1[e], tag = c.pw2[e];
+    bool partners = false;
+    for (int64_t j = i + 1; j <= m; ++j)
+      if (c.pkind[idx(j)] == IMM && c.pw1[idx(j)] == v && c.pw2[idx(j)] == tag) partners = true;
+    if (partners) {
+      LOADIMM(c, v, tag);
+      for (int64_t j = i; j <= m; ++j) {
+        const int64_t f = idx(j);
+        if (c.pkind[f] == IMM && c.pw1[f] == v && c.pw2[f] == tag) {
+          arg_slot(c, "\tMOV\t", d(j), ",RAX|");
+          c.pkind[f] = DONE;
+        }
+      }
+    } else if (tag == 'C' && v == 0 && !(c.raxknown && c.raxvalue == 0)) {
+      arg_slot(c, "\tAND\t", d(i), ",0|");
+    } else if (tag == 'C' && v == -1 && !(c.raxknown && c.raxvalue == -1)) {
+      arg_slot(c, "\tOR\t", d(i), ",-1|");
+    } else {
+      OPSTRING(c, "\tMOV\tRAX,&|", 'I', v, tag, 0);
+      c.raxvar_level = -1;  // RAX no longer holds a variable
+      c.raxknown = tag == 'C' ? -1 : 0;
+      c.raxvalue = v;
+      c.raxbyte = 0;
+      arg_slot(c, "\tMOV\t", d(i), ",RAX|");
+    }
+    c.pkind[e] = DONE;
+  }
+  for (int64_t i = 1; i <= m; ++i) {
+    const int64_t e = idx(i);
+    if (c.pkind[e] != ADD) continue;
+    const int64_t vl = c.pw1[e], vo = c.pw2[e];
+    OPSTRING(c, "\tMOV\tRAX,&|", 'A', vl, vo, 0);
+    c.raxvar_level = vl;
+    c.raxvar_off = vo;
+    c.raxknown = 0;
+    c.raxbyte = 0;
+    for (int64_t j = i; j <= m; ++j) {
+      const int64_t f = idx(j);
+      if (c.pkind[f] == ADD && c.pw1[f] == vl && c.pw2[f] == vo) {
+        arg_slot(c, "\tMOV\t", d(j), ",RAX|");
+        c.pkind[f] = DONE;
+      }
+    }
+  }
+  for (int64_t i = 1; i <= m; ++i)
+    if (c.pkind[idx(i)] != DONE) INTERR(c, "GENARG");
+  PDROP(c, m);
+}
+
+}  // namespace
+
+void HPI_ENTRY(Ctx& c, int64_t level, int64_t frame_size) {
+  I2LCOMMENT(c, OP_HPI);
+  c.rbplevel = level;
+  forget_rax(c);
+  EMIT(c, "\tPUSH\tRSI|\tMOV\tRSI,RDI|");
+  if (c.nested_procs) {
+    EMIT(c, "\tXCHG\tBASE");
+    emit_int(c, level / 2);
+    EMIT(c, ",RDI|");
+  }
+  EMIT(c, "\tPUSH\tRDI|\tLEA\tRDI,[rSI]+");
+  emit_int(c, frame_size);
+  emit_crlf(c);
+}
+
+void HPI(Ctx& c, int64_t bytes) {
+  I2LCOMMENT(c, OP_HPI);
+  if (bytes != 0) {
+    EMIT(c, "\tADD\tRDI,");
+    emit_int(c, bytes);
+    emit_crlf(c);
+  }
+}
+
+void FRAMELESS_ENTRY(Ctx& c, int64_t level) {
+  if (level > 0) {
+    EMIT(c, "\tPUSH\tRSI|\tMOV\tRSI,BASE");
+    emit_int(c, level / 2);
+    emit_crlf(c);
+  }
+  c.rbplevel = -1;
+}
+
+void RET(Ctx& c, int64_t level) {
+  const int64_t prev = c.lastop;
+  if (prev == OP_EXIT || prev == OP_RET || prev == OP_JMP) return;
+  I2LCOMMENT(c, OP_RET);
+  int64_t k = level / 2;
+  if (k < 0 || k > 7) k = 0;
+  if (c.nested_procs && c.ret_label[k] != 0) {
+    EMIT(c, "\tJMP\tL");
+    emit_int(c, c.ret_label[k]);
+    emit_crlf(c);
+    ALIGNLOOP(c);
+    return;
+  }
+  if (c.nested_procs) {
+    const int64_t label = NEWLABEL(c);
+    c.ret_label[k] = label;
+    DEFLABEL(c, label);
+  }
+  EMIT(c, "\tPOP\tRDI|");
+  if (c.nested_procs) {
+    EMIT(c, "\tXCHG\tRDI,BASE");
+    emit_int(c, k);
+    emit_crlf(c);
+  }
+  EMIT(c, "\tPOP\tRSI|\tRET|");
+  ALIGNLOOP(c);
+}
+
+void RTS(Ctx& c, int64_t level) {
+  const int64_t prev = c.lastop;
+  if (prev == OP_EXIT || prev == OP_JMP || prev == OP_RTS) return;
+  I2LCOMMENT(c, OP_RTS);
+  if (level > 0) EMIT(c, "\tPOP\tRSI|");
+  EMIT(c, "\tRET|");
+  ALIGNLOOP(c);
+}
+
+void EXIT(Ctx& c) {
+  I2LCOMMENT(c, OP_EXIT);
+  EMIT(c, "\tMOV\tRSP,STKPTR|\tRET|");
+  ALIGNLOOP(c);
+}
+
+void CAL(Ctx& c, int64_t target, int64_t external) {
+  I2LCOMMENT(c, OP_CAL);
+  EMIT(c, "\tCALL\t");
+  if (external) {
+    emit_char(c, '_');
+    emit_symbol_name(c, target);
+  } else {
+    emit_char(c, 'L');
+    emit_int(c, target);
+  }
+  emit_crlf(c);
+  clear_call_caches(c);
+}
+
+void JSR(Ctx& c, int64_t label) {
+  I2LCOMMENT(c, OP_JSR);
+  EMIT(c, "\tCALL\tL");
+  emit_int(c, label);
+  emit_crlf(c);
+  clear_call_caches(c);
+}
+
+void ARG(Ctx& c, int64_t bytes) {
+  I2LCOMMENT(c, OP_ARG);
+  const int64_t m = bytes / 8;
+  if (m <= 0) return;
+  if (m > c.pstkptr) {
+    INTERR(c, "GENARG");
+    return;
+  }
+  bool any_real = false;
+  for (int64_t i = 1; i <= m; ++i)
+    if (c.pkind[c.pstkptr - i] == FLT) any_real = true;
+  if (any_real)
+    GENARG(c, bytes);
+  else
+    share_args(c, bytes);
+}
+
+void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t want_value,
+         int64_t count) {
+  I2LCOMMENT(c, OP_CML);
+  if (count > 0) {
+    if (kind == 15) {
+      if (last_type == 1)
+        TOS2RAX(c);
+      else
+        EMIT(c, "\tPOP\tRAX|");
+    } else if (kind == 16) {
+      TOS2STACK(c);
+    }
+  }
+  EMIT(c, "\tCALL\tINTR");
+  emit_int(c, intrinsic);
+  if (intrinsic == 12 && c.hibit_strings == 0) emit_char(c, 'A');
+  emit_crlf(c);
+
+  bool ok = intrinsic >= 0 && intrinsic < 110;
+  const char* sig = ok ? kSignature[intrinsic] : "";
+  if (ok) ok = sig[0] == (want_value ? '1' : '0') && sig[1] - '0' == count;
+  if (!ok) {
+    report_error(c, 54);
+    // The arguments still leave the operand stack as the call consumed them.
+    PDROP(c, count < c.pstkptr ? count : c.pstkptr);
+  } else {
+    for (int64_t a = count; a >= 1; --a) {
+      const char letter = sig[1 + a];
+      const bool is_real = c.pstkptr > 0 && c.pkind[c.pstkptr - 1] == FLT;
+      if (letter == 'r') {
+        if (!is_real) report_error(c, 54);
+      } else if (letter == 'i') {
+        if (is_real) report_error(c, 54);
+      } else {
+        INTERR(c, "CODEX");
+      }
+      PDROP(c, 1);
+    }
+  }
+  clear_call_caches(c);
+  if (want_value) {
+    if (kind == 16)
+      push_real(c);
+    else
+      PPUSH(c, REG, 0, 0);
+  }
+}
+
+void CEXT(Ctx& c, int64_t symbol, int64_t last_type, int64_t kind, int64_t want_value,
+          int64_t count) {
+  I2LCOMMENT(c, OP_CEXT);
+  if (count > 0 && last_type == 1) TOS2STACK(c);
+  EMIT(c, "\tCALL\t");
+  emit_symbol_name(c, symbol);
+  emit_crlf(c);
+  PDROP(c, count);
+  clear_call_caches(c);
+  if (want_value) {
+    if (kind == 18)
+      push_real(c);
+    else
+      PPUSH(c, STK, 0, 0);
+  }
+}
+
+}  // namespace kob

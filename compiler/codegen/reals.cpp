@@ -1,0 +1,236 @@
+// Real arithmetic on the x87 register stack.  Every FLT entry of the operand
+// stack is one value on the x87 stack, in the same order, so the unit's
+// eight registers bound how many reals an expression may keep pending.
+#include <cmath>
+#include <cstring>
+
+#include "codegen.h"
+#include "parts.h"
+
+namespace kob {
+
+namespace {
+
+constexpr int64_t kX87Depth = 8;
+
+int64_t pending_reals(const Ctx& c) {
+  int64_t n = 0;
+  for (int64_t i = 0; i < c.pstkptr; ++i)
+    if (c.pkind[i] == FLT) ++n;
+  return n;
+}
+
+// A real variable's memory operand; reals are never cached in RAX or RDX.
+void real_operand(Ctx& c, const char* mnemonic, int64_t level, int64_t offset) {
+  LOADRBP(c, level);
+  EMIT(c, mnemonic);
+  EMIT(c, "QWORD PTR ");
+  if (level == 0) {
+    if (c.level == 0 && !c.frameless_body && offset >= -127 && offset <= 127)
+      EMIT(c, "[rSI]+");
+    else
+      EMIT(c, "HEAPLO+");
+  } else if (level == c.level) {
+    EMIT(c, "[rSI]+");
+  } else {
+    EMIT(c, "[rBP]+");
+  }
+  emit_int(c, offset);
+  emit_crlf(c);
+}
+
+// Equality as the x87 comparison sees it: -0.0 equals 0.0, and an unordered
+// comparison (a NaN) sets the zero flag, so it counts as equal too.
+bool x87_equal(long double x, long double y) { return std::isnan(x) || x == y; }
+
+void emit_hex_quad(Ctx& c, uint64_t bits) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 60; shift >= 0; shift -= 4) emit_char(c, kDigits[(bits >> shift) & 15]);
+}
+
+}  // namespace
+
+void push_real(Ctx& c) {
+  if (pending_reals(c) >= kX87Depth) report_error(c, 1);
+  PPUSH(c, FLT, 0, 0);
+}
+
+void FLOD(Ctx& c, int64_t level, int64_t offset) {
+  I2LCOMMENT(c, OP_FLOD);
+  real_operand(c, "\tFLD\t", level, offset);
+  push_real(c);
+}
+
+void FSTO(Ctx& c, int64_t level, int64_t offset) {
+  I2LCOMMENT(c, OP_FSTO);
+  real_operand(c, "\tFSTP\t", level, offset);
+  PDROP(c, 1);
+}
+
+void FIMM(Ctx& c, int64_t tag, int64_t value) {
+  I2LCOMMENT(c, OP_FIMM);
+  if (tag == 'C') {
+    const long double v = c.tok_real;
+    if (x87_equal(v, 0.0L)) {
+      EMIT(c, "\tFLDZ|");
+    } else if (x87_equal(v, 1.0L)) {
+      EMIT(c, "\tFLD1|");
+    } else {
+      const double d = c.tok_real;
+      uint64_t bits = 0;
+      std::memcpy(&bits, &d, sizeof bits);
+      DATASEG(c);
+      EMIT(c, "\tALIGN\t8|");
+      const int64_t n = NEWLABEL(c);
+      EMITLABEL(c, n);
+      EMIT(c, "\tDQ\t0");
+      emit_hex_quad(c, bits);
+      EMIT(c, "H|");
+      CODESEG(c);
+      EMIT(c, "\tFLD\tQWORD PTR L");
+      emit_int(c, n);
+      emit_crlf(c);
+    }
+  } else if (tag == 'L') {
+    DATASEG(c);
+    EMIT(c, "\tALIGN\t8|");
+    const int64_t n = NEWLABEL(c);
+    EMITLABEL(c, n);
+    EMIT(c, "\tDD\tL");
+    emit_int(c, value);
+    EMIT(c, ", 00000000H|");
+    CODESEG(c);
+    EMIT(c, "\tFLD\tQWORD PTR L");
+    emit_int(c, n);
+    emit_crlf(c);
+  } else {
+    INTERR(c, "GENFIMM");
+  }
+  push_real(c);
+}
+
+void FARITH(Ctx& c, int64_t op) {
+  static const char* const kLine[] = {"\tFADD|", "\tFSUB|", "\tFMUL|", "\tFDIV|"};
+  I2LCOMMENT(c, op);
+  if (op < OP_FADD || op > OP_FDIV) {
+    INTERR(c, "FARITH");
+    return;
+  }
+  // The operand-less forms pop: ST(1) := ST(1) op ST(0), NOS op TOS.
+  EMIT(c, kLine[op - OP_FADD]);
+  PDROP(c, 1);
+}
+
+void FNEG(Ctx& c) {
+  I2LCOMMENT(c, OP_FNEG);
+  EMIT(c, "\tFCHS|");
+}
+
+void FABS(Ctx& c) {
+  I2LCOMMENT(c, OP_FABS);
+  EMIT(c, "\tFABS|");
+}
+
+void FSQRT(Ctx& c) {
+  I2LCOMMENT(c, OP_FSQRT);
+  EMIT(c, "\tFSQRT|");
+}
+
+void FSQ(Ctx& c) {
+  I2LCOMMENT(c, OP_FSQ);
+  // The duplicate needs one more x87 register for a moment.
+  if (pending_reals(c) >= kX87Depth) report_error(c, 1);
+  EMIT(c, "\tFLD\tST|\tFMUL|");
+}
+
+void FIX(Ctx& c) {
+  I2LCOMMENT(c, OP_FIX);
+  SPILL(c, 0);
+  PDROP(c, 1);
+  EMIT(c, "\tPUSH\tRAX|\tFISTP\tQWORD PTR [RSP]|");
+  PPUSH(c, STK, 0, 0);
+}
+
+void FLOAT(Ctx& c) {
+  I2LCOMMENT(c, OP_FLOAT);
+  if (c.pstkptr < 1) {
+    INTERR(c, "GENFLOAT");
+    push_real(c);
+    return;
+  }
+  const int64_t t = c.pstkptr - 1;
+  const int64_t w1 = c.pw1[t], w2 = c.pw2[t];
+  switch (c.pkind[t]) {
+    case REG:
+      EMIT(c, "\tPUSH\tRAX|\tFILD\tQWORD PTR [RSP]|\tPOP\tRAX|");
+      break;
+    case STK:
+      EMIT(c, "\tFILD\tQWORD PTR [RSP]|\tPOP\tRCX|");
+      break;
+    case ADD:
+      if (c.raxvar_level != -1 && c.raxvar_level == w1 && c.raxvar_off == w2) c.raxvar_level = -1;
+      if (c.rdxvar_level != -1 && c.rdxvar_level == w1 && c.rdxvar_off == w2) c.rdxvar_level = -1;
+      OPSTRING(c, "\tFILD\t&|", 'A', w1, w2, 0);
+      break;
+    case IMM:
+      if (is_wide(w1)) {
+        SPILL(c, 1);
+        OPSTRING(c, "\tMOV\tRAX,\t&|", 'I', w1, w2, 0);
+        c.raxvar_level = -1;
+        c.raxknown = -1;
+        c.raxvalue = w1;
+        c.raxbyte = 0;
+        EMIT(c, "\tPUSH\tRAX|");
+      } else {
+        OPSTRING(c, "\tPUSH\t&|", 'I', w1, w2, 0);
+      }
+      EMIT(c, "\tFILD\tQWORD PTR [RSP]|\tPOP\tRCX|");
+      break;
+    default:
+      INTERR(c, "GENFLOAT");
+      break;
+  }
+  PDROP(c, 1);
+  push_real(c);
+}
+
+void TRA(Ctx& c) {
+  I2LCOMMENT(c, OP_TRA);
+  INDEXADDR(c, 3);
+}
+
+void TRX(Ctx& c) {
+  I2LCOMMENT(c, OP_TRX);
+  INDEXLOAD(c, 3);
+}
+
+void TRI(Ctx& c) {
+  I2LCOMMENT(c, OP_TRI);
+  if (c.pstkptr >= 2 && c.pkind[c.pstkptr - 1] == IMM) {
+    const int64_t k = c.pw1[c.pstkptr - 1];
+    PDROP(c, 1);
+    TOS2REG(c, 'C');
+    PDROP(c, 1);
+    EMIT(c, "\tFLD\tQWORD PTR [rCX]+");
+    emit_int(c, static_cast<int64_t>(static_cast<uint64_t>(k) * 8u));
+    emit_crlf(c);
+  } else {
+    TOS2RAX(c);
+    PDROP(c, 1);
+    TOS2REG(c, 'C');
+    PDROP(c, 1);
+    EMIT(c, "\tFLD\tQWORD PTR [rCX+rAX*8]|");
+    forget_rax(c);
+  }
+  push_real(c);
+}
+
+void STT(Ctx& c) {
+  I2LCOMMENT(c, OP_STT);
+  PDROP(c, 1);
+  TOS2REG(c, 'A');
+  EMIT(c, "\tFSTP\tQWORD PTR [rAX]|");
+  PDROP(c, 1);
+}
+
+}  // namespace kob
