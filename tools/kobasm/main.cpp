@@ -1,0 +1,203 @@
+// kobasm: assembles a .ASM file of the compiler's MASM dialect into an ELF
+// object by translating it to GNU as Intel syntax and running `as`.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "translate.h"
+
+extern char** environ;
+
+namespace {
+
+const char* kUsage =
+    "usage: kobasm FILE.ASM [-o FILE.o] [-k|--keep FILE.s]\n"
+    "  translates the compiler's assembly text to GNU as syntax and assembles it\n"
+    "  -o FILE.o      object file to write (default: FILE.o beside FILE.ASM)\n"
+    "  -k, --keep F   also write the translated text to F\n";
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "kobasm: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+bool read_file(const std::string& path, std::string& data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  data = ss.str();
+  return !in.bad();
+}
+
+bool write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << data;
+  out.close();
+  return !out.fail();
+}
+
+std::string default_object(const std::string& in) {
+  size_t slash = in.find_last_of('/');
+  size_t dot = in.find_last_of('.');
+  std::string stem = in;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem = in.substr(0, dot);
+  return stem + ".o";
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> r;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t nl = s.find('\n', pos);
+    if (nl == std::string::npos) nl = s.size();
+    std::string l = s.substr(pos, nl - pos);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    size_t eof = l.find('\x1a');
+    if (eof != std::string::npos) l.resize(eof);
+    r.push_back(l);
+    pos = nl + 1;
+  }
+  return r;
+}
+
+// Runs `as` on `src` into `obj`; its diagnostics are rewritten to name the
+// .ASM file and show the original line.
+bool run_as(const std::string& src, const std::string& obj, const std::string& asm_name,
+            const std::vector<std::string>& asm_lines) {
+  char errname[] = "/tmp/kobasm-err-XXXXXX";
+  int errfd = mkstemp(errname);
+  if (errfd < 0) {
+    std::fprintf(stderr, "kobasm: cannot create a temporary file: %s\n", std::strerror(errno));
+    return false;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, errfd, 2);
+  posix_spawn_file_actions_adddup2(&fa, errfd, 1);
+  std::vector<std::string> args = {"as", "--64", "-o", obj, src};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, "as", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  if (rc == 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(errfd);
+  std::string msgs;
+  read_file(errname, msgs);
+  unlink(errname);
+  if (rc != 0) {
+    std::fprintf(stderr, "kobasm: cannot run the assembler 'as': %s\n", std::strerror(rc));
+    return false;
+  }
+  for (const std::string& l : split_lines(msgs)) {
+    if (l.find("Assembler messages:") != std::string::npos || l.empty()) continue;
+    if (l.compare(0, src.size(), src) == 0 && l.size() > src.size() && l[src.size()] == ':') {
+      std::string rest = l.substr(src.size() + 1);
+      int n = std::atoi(rest.c_str());
+      std::fprintf(stderr, "%s:%s\n", asm_name.c_str(), rest.c_str());
+      if (n >= 1 && static_cast<size_t>(n) <= asm_lines.size())
+        std::fprintf(stderr, "  %d | %s\n", n, asm_lines[n - 1].c_str());
+    } else {
+      std::fprintf(stderr, "%s\n", l.c_str());
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "kobasm: %s: the assembler failed\n", asm_name.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string input, output, keep;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-o" || a == "-k" || a == "--keep") {
+      if (i + 1 >= argc) return usage("option " + a + " needs a file name");
+      (a == "-o" ? output : keep) = argv[++i];
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage("unknown option " + a);
+    } else if (input.empty()) {
+      input = a;
+    } else {
+      return usage("more than one input file (" + input + ", " + a + ")");
+    }
+  }
+  if (input.empty()) return usage("no input file");
+  if (output.empty()) output = default_object(input);
+
+  std::string src;
+  struct stat st;
+  if (stat(input.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !read_file(input, src)) {
+    std::fprintf(stderr, "kobasm: cannot read %s: %s\n", input.c_str(),
+                 S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(errno));
+    return 1;
+  }
+  std::string text;
+  kobasm::Failure f;
+  if (!kobasm::translate(src, text, f)) {
+    std::fprintf(stderr, "%s:%d: error: cannot translate: %s\n  %d | %s\n", input.c_str(), f.line,
+                 f.why.c_str(), f.line, f.text.c_str());
+    return 1;
+  }
+  if (!keep.empty() && !write_file(keep, text)) {
+    std::fprintf(stderr, "kobasm: cannot write %s: %s\n", keep.c_str(), std::strerror(errno));
+    return 1;
+  }
+  char sname[] = "/tmp/kobasm-XXXXXX.s";
+  int sfd = mkstemps(sname, 2);
+  if (sfd < 0) {
+    std::fprintf(stderr, "kobasm: cannot create a temporary file: %s\n", std::strerror(errno));
+    return 1;
+  }
+  close(sfd);
+  if (!write_file(sname, text)) {
+    std::fprintf(stderr, "kobasm: cannot write %s\n", sname);
+    unlink(sname);
+    return 1;
+  }
+  // Assemble beside the target and rename, so that a failure leaves no
+  // object (and no stale half-written one) behind.
+  std::string tmpobj = output + ".kobasm-XXXXXX";
+  int ofd = mkstemp(tmpobj.data());
+  if (ofd < 0) {
+    std::fprintf(stderr, "kobasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+    unlink(sname);
+    return 1;
+  }
+  close(ofd);
+  bool ok = run_as(sname, tmpobj, input, split_lines(src));
+  unlink(sname);
+  if (ok && std::rename(tmpobj.c_str(), output.c_str()) != 0) {
+    std::fprintf(stderr, "kobasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+    ok = false;
+  }
+  if (!ok) {
+    unlink(tmpobj.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,856 @@
+// MASM dialect of the compiler -> GNU as, Intel syntax without prefixes.
+//
+// The compiler writes a small, fixed set of line forms; each is recognised
+// here exactly, and anything else written in upper case is refused rather
+// than guessed at.  Lines whose statement is written in lower case are the
+// user's inline assembly and pass through unchanged (only a MASM ';' comment
+// is cut off, because ';' separates statements in GNU as).
+#include "translate.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+namespace kobasm {
+namespace {
+
+using sv = std::string_view;
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool ident_start(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool ident_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+sv trim(sv s) {
+  while (!s.empty() && (is_space(s.front()) || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (is_space(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string upper(sv s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+std::string lower(sv s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+bool has_lower(sv s) {
+  for (char c : s)
+    if (c >= 'a' && c <= 'z') return true;
+  return false;
+}
+std::string no_blanks(sv s) {
+  std::string r;
+  for (char c : s)
+    if (!is_space(c)) r += c;
+  return r;
+}
+
+// ---- registers -----------------------------------------------------------
+
+struct Reg {
+  const char* name;
+  int size;
+};
+constexpr Reg kRegs[] = {
+    {"RAX", 8},  {"RBX", 8},  {"RCX", 8},  {"RDX", 8},  {"RSI", 8},  {"RDI", 8},
+    {"RBP", 8},  {"RSP", 8},  {"R8", 8},   {"R9", 8},   {"R10", 8},  {"R11", 8},
+    {"R12", 8},  {"R13", 8},  {"R14", 8},  {"R15", 8},  {"EAX", 4},  {"EBX", 4},
+    {"ECX", 4},  {"EDX", 4},  {"ESI", 4},  {"EDI", 4},  {"EBP", 4},  {"ESP", 4},
+    {"R8D", 4},  {"R9D", 4},  {"R10D", 4}, {"R11D", 4}, {"R12D", 4}, {"R13D", 4},
+    {"R14D", 4}, {"R15D", 4}, {"AX", 2},   {"BX", 2},   {"CX", 2},   {"DX", 2},
+    {"SI", 2},   {"DI", 2},   {"BP", 2},   {"SP", 2},   {"R8W", 2},  {"R9W", 2},
+    {"R10W", 2}, {"R11W", 2}, {"R12W", 2}, {"R13W", 2}, {"R14W", 2}, {"R15W", 2},
+    {"AL", 1},   {"BL", 1},   {"CL", 1},   {"DL", 1},   {"AH", 1},   {"BH", 1},
+    {"CH", 1},   {"DH", 1},   {"SIL", 1},  {"DIL", 1},  {"BPL", 1},  {"SPL", 1},
+    {"R8B", 1},  {"R9B", 1},  {"R10B", 1}, {"R11B", 1}, {"R12B", 1}, {"R13B", 1},
+    {"R14B", 1}, {"R15B", 1},
+};
+
+int reg_size(sv s) {
+  std::string u = upper(s);
+  for (const Reg& r : kRegs)
+    if (u == r.name) return r.size;
+  return 0;
+}
+
+// ---- mnemonics -----------------------------------------------------------
+
+constexpr const char* kConds[] = {"O",  "NO", "B",  "NAE", "C",  "AE", "NB",  "NC",
+                                  "E",  "Z",  "NE", "NZ",  "BE", "NA", "A",   "NBE",
+                                  "S",  "NS", "P",  "PE",  "NP", "PO", "L",   "NGE",
+                                  "GE", "NL", "LE", "NG",  "G",  "NLE"};
+
+bool is_cond(sv s) {
+  for (const char* c : kConds)
+    if (s == c) return true;
+  return false;
+}
+
+constexpr const char* kPlain[] = {
+    "ADC",    "ADD",    "AND",     "BSF",    "BSR",    "BSWAP",  "BT",     "CBW",
+    "CDQ",    "CDQE",   "CLC",     "CLD",    "CMC",    "CMP",    "CQO",    "CWD",
+    "CWDE",   "DEC",    "DIV",     "IDIV",   "IMUL",   "IN",     "INC",    "INT",
+    "LEA",    "LEAVE",  "MOV",     "MOVSX",  "MOVSXD", "MOVZX",  "MUL",    "NEG",
+    "NOP",    "NOT",    "OR",      "OUT",    "POP",    "POPFQ",  "PUSH",   "PUSHFQ",
+    "RCL",    "RCR",    "RET",     "ROL",    "ROR",    "SAL",    "SAR",    "SBB",
+    "SHL",    "SHR",    "STC",     "STD",    "SUB",    "TEST",   "XCHG",   "XOR",
+    "F2XM1",  "FABS",   "FCHS",    "FCLEX",  "FCOM",   "FCOMP",  "FCOMPP", "FCOMI",
+    "FCOMIP", "FUCOMI", "FUCOMIP", "FCOS",   "FDECSTP", "FFREE", "FIADD",  "FILD",
+    "FIST",   "FISTP",  "FLD",     "FLD1",   "FLDCW",  "FLDL2E", "FLDL2T", "FLDLG2",
+    "FLDLN2", "FLDPI",  "FLDZ",    "FNCLEX", "FNINIT", "FNSTCW", "FNSTSW", "FPATAN",
+    "FPREM",  "FPREM1", "FPTAN",   "FRNDINT", "FSCALE", "FSIN",  "FSINCOS", "FSQRT",
+    "FST",    "FSTCW",  "FSTP",    "FSTSW",  "FTST",   "FWAIT",  "FXAM",   "FXCH",
+    "FXTRACT", "FYL2X", "FYL2XP1", "FINIT",  "FINCSTP", "FUCOM", "FUCOMP", "FUCOMPP",
+};
+
+bool is_branch(sv m) {
+  if (m == "JMP" || m == "CALL" || m == "LOOP" || m == "JRCXZ" || m == "JECXZ")
+    return true;
+  return m.size() > 1 && m[0] == 'J' && is_cond(m.substr(1));
+}
+
+bool is_setcc(sv m) { return m.size() > 3 && m.substr(0, 3) == "SET" && is_cond(m.substr(3)); }
+bool is_cmovcc(sv m) { return m.size() > 4 && m.substr(0, 4) == "CMOV" && is_cond(m.substr(4)); }
+
+// x87 arithmetic whose register forms GNU as is known to swap: the encoding
+// is written out byte by byte.  The digit is the ModRM reg field of the
+// D8 (ST(0),ST(i)) form.
+struct FArith {
+  const char* name;
+  int digit;
+  bool pop;
+};
+constexpr FArith kFArith[] = {
+    {"FADD", 0, false},  {"FADDP", 0, true},  {"FMUL", 1, false},  {"FMULP", 1, true},
+    {"FSUB", 4, false},  {"FSUBP", 4, true},  {"FSUBR", 5, false}, {"FSUBRP", 5, true},
+    {"FDIV", 6, false},  {"FDIVP", 6, true},  {"FDIVR", 7, false}, {"FDIVRP", 7, true},
+};
+
+const FArith* farith(sv m) {
+  for (const FArith& f : kFArith)
+    if (m == f.name) return &f;
+  return nullptr;
+}
+
+bool known_mnemonic(sv m) {
+  if (is_branch(m) || is_setcc(m) || is_cmovcc(m) || farith(m)) return true;
+  for (const char* p : kPlain)
+    if (m == p) return true;
+  return false;
+}
+
+// ---- numbers -------------------------------------------------------------
+
+// A MASM number: signed decimal, or hexadecimal with a leading digit and a
+// trailing H.  Returns the GNU text, or "" when `s` is not a number.
+std::string number(sv s) {
+  s = trim(s);
+  std::string sign;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    if (s[0] == '-') sign = "-";
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !is_digit(s[0])) return "";
+  if (s.back() == 'H' || s.back() == 'h') {
+    sv digits = s.substr(0, s.size() - 1);
+    for (char c : digits)
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return "";
+    while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+    return sign + "0x" + upper(digits);
+  }
+  for (char c : s)
+    if (!is_digit(c)) return "";
+  return sign + std::string(s);
+}
+
+// "+8", "-8", "+8-4": a chain of signed numbers after a memory operand or a
+// symbol.  Appends the GNU text to `out`.
+bool disp_chain(sv s, std::string& out) {
+  s = trim(s);
+  while (!s.empty()) {
+    char sign = s[0];
+    if (sign != '+' && sign != '-') return false;
+    s.remove_prefix(1);
+    s = trim(s);
+    bool neg = sign == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {  // "+-8"
+      if (s[0] == '-') neg = !neg;
+      s.remove_prefix(1);
+    }
+    size_t n = 0;
+    while (n < s.size() && (std::isxdigit(static_cast<unsigned char>(s[n])) || s[n] == 'H' ||
+                            s[n] == 'h'))
+      ++n;
+    std::string num = number(s.substr(0, n));
+    if (num.empty()) return false;
+    out += neg ? "-" : "+";
+    out += num;
+    s = trim(s.substr(n));
+  }
+  return true;
+}
+
+// ---- operands ------------------------------------------------------------
+
+enum class Kind { Reg, St, Mem, Imm, Target };
+
+struct Operand {
+  Kind kind = Kind::Imm;
+  std::string text;
+  int size = 0;        // register size
+  bool sized = false;  // memory with an explicit PTR
+  bool cell = false;   // memory named by a symbol (HEAPLO+8, REMAIN)
+  int st = 0;          // x87 register number
+};
+
+bool split_ident(sv s, sv& ident, sv& tail) {
+  if (s.empty() || !ident_start(s[0])) return false;
+  size_t n = 1;
+  while (n < s.size() && ident_char(s[n])) ++n;
+  ident = s.substr(0, n);
+  tail = s.substr(n);
+  return true;
+}
+
+// "[rBX+rAX*8]+16" -> "[rbx+rax*8+16]"
+bool bracket(sv s, std::string& out, std::string& why) {
+  size_t close = s.find(']');
+  if (close == sv::npos) {
+    why = "missing ']'";
+    return false;
+  }
+  sv inner = s.substr(1, close - 1);
+  sv tail = s.substr(close + 1);
+  std::string body;
+  // terms of the inner expression, each with its sign
+  size_t i = 0;
+  bool first = true;
+  while (i <= inner.size()) {
+    char sign = '+';
+    sv rest = trim(inner.substr(i));
+    if (rest.empty()) break;
+    if (rest[0] == '+' || rest[0] == '-') {
+      sign = rest[0];
+      rest = trim(rest.substr(1));
+    }
+    size_t n = 0;
+    while (n < rest.size() && rest[n] != '+' && rest[n] != '-') ++n;
+    sv term = trim(rest.substr(0, n));
+    i = static_cast<size_t>(rest.data() - inner.data()) + n;
+    size_t star = term.find('*');
+    sv reg = trim(star == sv::npos ? term : term.substr(0, star));
+    if (reg_size(reg) == 8 || reg_size(reg) == 4) {
+      if (sign == '-') {
+        why = "a register cannot be subtracted";
+        return false;
+      }
+      if (!first) body += '+';
+      body += lower(reg);
+      if (star != sv::npos) {
+        sv scale = trim(term.substr(star + 1));
+        if (scale != "1" && scale != "2" && scale != "4" && scale != "8") {
+          why = "bad scale '" + std::string(scale) + "'";
+          return false;
+        }
+        body += '*';
+        body += scale;
+      }
+    } else {
+      std::string num = number(term);
+      if (num.empty()) {
+        why = "cannot read memory operand term '" + std::string(term) + "'";
+        return false;
+      }
+      if (num[0] == '-') {
+        sign = sign == '-' ? '+' : '-';
+        num.erase(0, 1);
+      }
+      if (!first || sign == '-') body += sign;
+      body += num;
+    }
+    first = false;
+  }
+  if (body.empty()) {
+    why = "empty memory operand";
+    return false;
+  }
+  if (!disp_chain(tail, body)) {
+    why = "cannot read displacement '" + std::string(trim(tail)) + "'";
+    return false;
+  }
+  out = "[" + body + "]";
+  return true;
+}
+
+bool operand(sv s, bool branch, Operand& o, std::string& why) {
+  s = trim(s);
+  if (s.empty()) {
+    why = "empty operand";
+    return false;
+  }
+  std::string prefix;
+  {
+    sv word, tail;
+    if (split_ident(s, word, tail)) {
+      std::string w = upper(word);
+      sv t = trim(tail);
+      sv pw, ptail;
+      if ((w == "BYTE" || w == "WORD" || w == "DWORD" || w == "QWORD" || w == "TBYTE") &&
+          split_ident(t, pw, ptail) && upper(pw) == "PTR") {
+        prefix = w + " PTR ";
+        s = trim(ptail);
+      }
+    }
+  }
+  if (s.empty()) {
+    why = "missing memory operand after PTR";
+    return false;
+  }
+  if (s[0] == '[') {
+    std::string m;
+    if (!bracket(s, m, why)) return false;
+    o.kind = Kind::Mem;
+    o.text = prefix + m;
+    o.sized = !prefix.empty();
+    return true;
+  }
+  if (s[0] == '$') {
+    std::string t = ".";
+    if (!disp_chain(s.substr(1), t)) {
+      why = "cannot read location expression '" + std::string(s) + "'";
+      return false;
+    }
+    o.kind = branch ? Kind::Target : Kind::Imm;
+    o.text = t;
+    return prefix.empty() || (why = "PTR before a location", false);
+  }
+  std::string num = number(s);
+  if (!num.empty()) {
+    if (!prefix.empty()) {
+      why = "PTR before a number";
+      return false;
+    }
+    o.kind = Kind::Imm;
+    o.text = num;
+    return true;
+  }
+  sv word, tail;
+  if (!split_ident(s, word, tail)) {
+    why = "cannot read operand '" + std::string(s) + "'";
+    return false;
+  }
+  std::string w = upper(word);
+  if (w == "ST") {
+    sv t = trim(tail);
+    int i = 0;
+    if (!t.empty()) {
+      if (t.size() != 3 || t[0] != '(' || t[1] < '0' || t[1] > '7' || t[2] != ')') {
+        why = "bad x87 register '" + std::string(s) + "'";
+        return false;
+      }
+      i = t[1] - '0';
+    }
+    o.kind = Kind::St;
+    o.st = i;
+    o.text = "st(" + std::to_string(i) + ")";
+    return true;
+  }
+  if (w == "OFFSET") {
+    sv t = trim(tail), sym, rest;
+    std::string text;
+    if (!split_ident(t, sym, rest) || reg_size(sym) || !disp_chain(rest, text)) {
+      why = "cannot read OFFSET operand '" + std::string(s) + "'";
+      return false;
+    }
+    o.kind = Kind::Imm;
+    o.text = "OFFSET " + std::string(sym) + text;
+    return true;
+  }
+  if (int size = reg_size(word); size) {
+    if (!trim(tail).empty() || !prefix.empty()) {
+      why = "cannot read operand '" + std::string(s) + "'";
+      return false;
+    }
+    o.kind = Kind::Reg;
+    o.size = size;
+    o.text = lower(word);
+    return true;
+  }
+  std::string text(word);
+  if (!disp_chain(tail, text)) {
+    why = "cannot read operand '" + std::string(s) + "'";
+    return false;
+  }
+  if (branch && prefix.empty()) {
+    o.kind = Kind::Target;
+    o.text = text;
+    return true;
+  }
+  o.kind = Kind::Mem;
+  o.cell = true;
+  o.sized = !prefix.empty();
+  o.text = prefix + "[" + text + "]";
+  return true;
+}
+
+// Splits at the commas that are outside brackets and parentheses.
+std::vector<sv> split_operands(sv s) {
+  std::vector<sv> r;
+  s = trim(s);
+  if (s.empty()) return r;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '[' || c == '(') ++depth;
+    if (c == ']' || c == ')') --depth;
+    if (c == ',' && depth == 0) {
+      r.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  r.push_back(s.substr(start));
+  return r;
+}
+
+std::string hexbyte(int v) {
+  static const char* d = "0123456789abcdef";
+  std::string r = "0x";
+  r += d[(v >> 4) & 15];
+  r += d[v & 15];
+  return r;
+}
+
+// ---- data ----------------------------------------------------------------
+
+bool data_db(sv ops, std::string& out, std::string& why) {
+  std::string items;
+  auto add = [&](const std::string& v) {
+    if (!items.empty()) items += ',';
+    items += v;
+  };
+  sv s = trim(ops);
+  if (s.empty()) {
+    why = "DB without items";
+    return false;
+  }
+  while (true) {
+    s = trim(s);
+    if (s.empty()) {
+      why = "missing item after ','";
+      return false;
+    }
+    if (s[0] == '"' || s[0] == '\'') {
+      char q = s[0];
+      size_t close = s.find(q, 1);
+      if (close == sv::npos) {
+        why = "unterminated quoted run";
+        return false;
+      }
+      if (close == 1) {
+        why = "empty quoted run";
+        return false;
+      }
+      for (size_t i = 1; i < close; ++i) add(std::to_string(static_cast<unsigned char>(s[i])));
+      s = trim(s.substr(close + 1));
+    } else {
+      size_t n = s.find(',');
+      sv item = trim(s.substr(0, n));
+      std::string num = number(item);
+      if (num.empty()) {
+        why = "cannot read DB item '" + std::string(item) + "'";
+        return false;
+      }
+      add(num);
+      s = n == sv::npos ? sv() : s.substr(n);
+    }
+    if (s.empty()) break;
+    if (s[0] != ',') {
+      why = "expected ',' in DB items";
+      return false;
+    }
+    s.remove_prefix(1);
+  }
+  out = "\t.byte\t" + items;
+  return true;
+}
+
+bool data_words(sv dir, sv ops, std::string& out, std::string& why) {
+  std::string items;
+  for (sv item : split_operands(ops)) {
+    item = trim(item);
+    std::string v = number(item);
+    if (v.empty()) {
+      sv word, tail;
+      std::string text;
+      if (split_ident(item, word, tail) && upper(word) == "OFFSET") {
+        item = trim(tail);
+      }
+      if (!split_ident(item, word, tail) || reg_size(word) || !disp_chain(tail, text)) {
+        why = "cannot read " + std::string(dir) + " item '" + std::string(item) + "'";
+        return false;
+      }
+      v = std::string(word) + text;
+    }
+    if (!items.empty()) items += ',';
+    items += v;
+  }
+  if (items.empty()) {
+    why = std::string(dir) + " without items";
+    return false;
+  }
+  const char* g = dir == "DQ" ? ".quad" : dir == "DD" ? ".long" : ".word";
+  out = std::string("\t") + g + "\t" + items;
+  return true;
+}
+
+// "NAME:PROC" lists of EXTERN and plain name lists of PUBLIC.
+bool name_list(sv ops, bool typed, std::string& names, std::string& why) {
+  for (sv item : split_operands(ops)) {
+    item = trim(item);
+    sv name, tail;
+    if (!split_ident(item, name, tail)) {
+      why = "cannot read name '" + std::string(item) + "'";
+      return false;
+    }
+    tail = trim(tail);
+    if (typed) {
+      if (tail.empty() || tail[0] != ':') {
+        why = "EXTERN item without ':type'";
+        return false;
+      }
+      std::string t = upper(trim(tail.substr(1)));
+      if (t != "PROC" && t != "NEAR" && t != "FAR" && t != "QWORD" && t != "DWORD" &&
+          t != "WORD" && t != "BYTE" && t != "ABS") {
+        why = "unknown EXTERN type '" + t + "'";
+        return false;
+      }
+    } else if (!tail.empty()) {
+      why = "cannot read name '" + std::string(item) + "'";
+      return false;
+    }
+    if (!names.empty()) names += ',';
+    names += name;
+  }
+  if (names.empty()) {
+    why = "no names";
+    return false;
+  }
+  return true;
+}
+
+// The fixed sequences after which the compiler writes ORG $-n, with the
+// encoded size of each instruction (a test proves them against `as`).
+struct TakeBack {
+  long n;
+  int count;
+  const char* shape[3];  // "SETcc AL" means any condition
+  int sizes[3];
+  const char* text;
+};
+constexpr TakeBack kTakeBacks[] = {
+    {8, 3, {"SETcc AL", "NEG AL", "SBB RAX,RAX"}, {3, 2, 3}, "SETcc AL, NEG AL, SBB RAX,RAX"},
+    {4, 1, {"MOVZX RAX,AL", nullptr, nullptr}, {4, 0, 0}, "MOVZX RAX,AL"},
+    {3, 1, {"NOT RAX", nullptr, nullptr}, {3, 0, 0}, "NOT RAX"},
+};
+
+}  // namespace
+
+bool Translator::fail(sv line, std::string why) {
+  failed_ = true;
+  failure_.line = static_cast<int>(out_.size()) + 1;
+  failure_.text = std::string(line);
+  failure_.why = std::move(why);
+  return false;
+}
+
+bool Translator::take_back(long n, std::string& why) {
+  const TakeBack* tb = nullptr;
+  for (const TakeBack& t : kTakeBacks)
+    if (t.n == n) tb = &t;
+  if (!tb) {
+    why = "ORG $-" + std::to_string(n) +
+          " does not undo a known sequence (only $-8, $-4 and $-3 are written)";
+    return false;
+  }
+  std::vector<size_t> idx;  // from the last line backwards
+  for (size_t j = out_.size(); j-- > 0 && static_cast<int>(idx.size()) < tb->count;) {
+    if (taken_[j].instr) {
+      idx.push_back(j);
+      continue;
+    }
+    if (!trim(out_[j]).empty()) break;  // a label, directive or data line
+  }
+  std::string found;
+  bool ok = static_cast<int>(idx.size()) == tb->count;
+  for (int k = 0; ok && k < tb->count; ++k) {
+    const Taken& t = taken_[idx[tb->count - 1 - k]];
+    std::string shape = t.mnem + " " + t.ops;
+    if (is_setcc(t.mnem)) shape = "SETcc " + t.ops;
+    if (shape != tb->shape[k]) ok = false;
+    if (k > 0 && !t.label.empty()) ok = false;  // code is entered inside the sequence
+  }
+  if (!ok) {
+    why = "ORG $-" + std::to_string(n) + " must directly follow " + tb->text;
+    return false;
+  }
+  for (size_t j : idx) {
+    out_[j] = taken_[j].label;
+    taken_[j] = Taken{};
+  }
+  return true;
+}
+
+bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& t,
+                           std::string& why) {
+  (void)line;
+  sv body = trim(rest);
+  if (body.empty()) {
+    out = "";
+    return true;
+  }
+  // first word of the statement
+  size_t n = 0;
+  while (n < body.size() && (ident_char(body[n]) || body[n] == '.')) ++n;
+  sv word = body.substr(0, n);
+  if (word.empty()) {
+    why = "cannot read statement";
+    return false;
+  }
+  if (has_lower(word)) {  // the user's inline assembly
+    out = std::string(rest);
+    if (!label.empty()) out = " " + std::string(trim(rest));
+    return true;
+  }
+  sv ops = trim(body.substr(n));
+  std::string m(word);
+  if (m == ".CODE" || m == ".DATA") {
+    if (!ops.empty()) {
+      why = "text after " + m;
+      return false;
+    }
+    data_ = m == ".DATA";
+    out = data_ ? "\t.data" : "\t.text";
+    return true;
+  }
+  if (m == "END") {
+    ended_ = true;
+    out = "";
+    return true;
+  }
+  if (m == "EXTERN" || m == "PUBLIC") {
+    std::string names;
+    if (!name_list(ops, m == "EXTERN", names, why)) return false;
+    out = (m == "EXTERN" ? "\t.extern\t" : "\t.globl\t") + names;
+    return true;
+  }
+  if (m == "ALIGN") {
+    if (ops != "2" && ops != "4" && ops != "8" && ops != "16") {
+      why = "ALIGN needs 2, 4, 8 or 16";
+      return false;
+    }
+    out = "\t.balign\t" + std::string(ops);
+    return true;
+  }
+  if (m == "EVEN") {
+    if (!ops.empty()) {
+      why = "EVEN takes no operand";
+      return false;
+    }
+    out = "\t.balign\t2";
+    return true;
+  }
+  if (m == "DB") return data_db(ops, out, why);
+  if (m == "DQ" || m == "DD" || m == "DW") return data_words(m, ops, out, why);
+  if (m == "ORG") {
+    std::string o = no_blanks(ops);
+    if (o.size() < 3 || o[0] != '$' || o[1] != '-') {
+      why = "ORG is only understood as ORG $-n";
+      return false;
+    }
+    long k = 0;
+    for (size_t i = 2; i < o.size(); ++i) {
+      if (!is_digit(o[i]) || k > 1000) {
+        why = "ORG is only understood as ORG $-n";
+        return false;
+      }
+      k = k * 10 + (o[i] - '0');
+    }
+    if (data_) {
+      why = "ORG inside a data section";
+      return false;
+    }
+    if (!label.empty()) {
+      why = "a label on an ORG line";
+      return false;
+    }
+    if (!take_back(k, why)) return false;
+    out = "";
+    return true;
+  }
+  if (!known_mnemonic(m)) {
+    why = "unknown mnemonic '" + m + "'";
+    return false;
+  }
+  const bool branch = is_branch(m);
+  std::vector<Operand> opnds;
+  for (sv s : split_operands(ops)) {
+    Operand o;
+    if (!operand(s, branch, o, why)) return false;
+    opnds.push_back(o);
+  }
+  if (opnds.size() > 3) {
+    why = "too many operands";
+    return false;
+  }
+  t.instr = true;
+  t.label = std::string(label);
+  t.mnem = m;
+  t.ops = upper(no_blanks(ops));
+
+  if (const FArith* f = farith(m)) {
+    bool regs = true;
+    for (const Operand& o : opnds) regs = regs && o.kind == Kind::St;
+    if (opnds.empty() || (regs && opnds.size() == 2)) {
+      // Operand-less: ST(1) := ST(1) op ST(0), pop (MASM's reading).
+      int op0 = 0xDE, sti = 1, digit = f->digit;
+      bool popform = opnds.empty() || f->pop;
+      if (!opnds.empty()) {
+        const Operand &a = opnds[0], &b = opnds[1];
+        if (a.st == 0 && !f->pop) {
+          op0 = 0xD8;
+          sti = b.st;
+        } else if (b.st == 0) {
+          op0 = popform ? 0xDE : 0xDC;
+          sti = a.st;
+        } else {
+          why = "one x87 operand must be ST(0)";
+          return false;
+        }
+      }
+      if (op0 != 0xD8 && digit >= 4) digit ^= 1;  // DC/DE swap SUB<->SUBR, DIV<->DIVR
+      out = "\t.byte\t" + hexbyte(op0) + "," + hexbyte(0xC0 + digit * 8 + sti);
+      return true;
+    }
+    if (opnds.size() == 1 && opnds[0].kind == Kind::St) {
+      why = "x87 arithmetic needs two register operands";
+      return false;
+    }
+  }
+
+  // A named 64-bit cell without PTR gets its size from a register operand;
+  // when there is none (MOV REMAIN,0) it is a quadword.
+  bool has_reg = false;
+  for (const Operand& o : opnds) has_reg = has_reg || o.kind == Kind::Reg || o.kind == Kind::St;
+  std::string text = "\t" + lower(m);
+  for (size_t i = 0; i < opnds.size(); ++i) {
+    Operand& o = opnds[i];
+    if (o.kind == Kind::Mem && o.cell && !o.sized && !has_reg) o.text = "QWORD PTR " + o.text;
+    text += i == 0 ? "\t" : ",";
+    text += o.text;
+  }
+  out = text;
+  return true;
+}
+
+bool Translator::feed(sv raw) {
+  if (failed_) return false;
+  if (ended_) {
+    out_.emplace_back();
+    taken_.emplace_back();
+    return true;
+  }
+  sv line = raw;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (size_t e = line.find('\x1a'); e != sv::npos) {
+    line = line.substr(0, e);
+    ended_ = true;
+  }
+  // A MASM comment runs from ';' outside a quoted run to the line end.
+  sv code = line;
+  {
+    bool q = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+      if (code[i] == '"') q = !q;
+      if (code[i] == ';' && !q) {
+        code = code.substr(0, i);
+        break;
+      }
+    }
+  }
+  std::string label;
+  sv rest = code;
+  sv word, tail;
+  if (split_ident(code, word, tail)) {
+    if (!tail.empty() && tail[0] == ':') {
+      label = std::string(word) + ":";
+      rest = tail.substr(1);
+    } else if (!has_lower(word)) {
+      // A data label: "L5\tDB\t..." or a label alone on its line.
+      sv t = trim(tail), dw, dtail;
+      bool data = split_ident(t, dw, dtail) && (dw == "DB" || dw == "DQ" || dw == "DD" ||
+                                                 dw == "DW");
+      bool alone = t.empty() && word.size() > 1 && word[0] == 'L' &&
+                   std::all_of(word.begin() + 1, word.end(), is_digit);
+      if ((data && !tail.empty() && is_space(tail[0])) || alone) {
+        label = std::string(word) + ":";
+        rest = tail;
+      }
+    }
+  }
+  std::string out, why;
+  Taken t;
+  if (!statement(line, label, rest, out, t, why)) return fail(raw, why);
+  out_.push_back(label + out);
+  taken_.push_back(t);
+  return true;
+}
+
+std::string Translator::text() const {
+  std::string r = ".intel_syntax noprefix;";
+  for (const std::string& l : out_) {
+    r += l;
+    r += '\n';
+  }
+  if (out_.empty()) r += '\n';
+  return r;
+}
+
+bool translate(sv src, std::string& out, Failure& failure) {
+  Translator t;
+  size_t pos = 0;
+  while (pos < src.size() && !t.ended()) {
+    size_t nl = src.find('\n', pos);
+    sv line = src.substr(pos, nl == sv::npos ? sv::npos : nl - pos);
+    if (!t.feed(line)) {
+      failure = t.failure();
+      return false;
+    }
+    if (nl == sv::npos) break;
+    pos = nl + 1;
+  }
+  out = t.text();
+  return true;
+}
+
+bool translate_line(sv line, std::string& out, std::string& why) {
+  Translator t;
+  if (!t.feed(line)) {
+    why = t.failure().why;
+    return false;
+  }
+  out = t.lines().empty() ? std::string() : t.lines().front();
+  return true;
+}
+
+}  // namespace kobasm
