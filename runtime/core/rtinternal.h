@@ -1,0 +1,101 @@
+// Internal state and entries of the run-time library shared between its own
+// files (core, devices, entry stubs, memory, numbers, graphics, sound).  Not
+// part of the public C++ interface in kobart.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+#include "kobart.h"
+
+namespace rt::detail {
+
+// ---- process state --------------------------------------------------------
+
+// First free byte past the memory area: the frame stack may not reach it.
+extern int64_t g_memtop;
+// Pending error number (0 = none); only the low byte is meaningful.
+extern int64_t g_error;
+// The current video mode; 3 is the default text mode.  The graphics part
+// sets it; termination and screen output read it.
+extern int64_t g_video_mode;
+// Ctrl-C mode (0 = Ctrl-C ends the program) and the Ctrl-C flag (-1 seen).
+extern int64_t g_ctrlc_mode;
+extern int64_t g_ctrlc_flag;
+// Current text attribute (7 by default).
+extern int64_t g_attribute;
+
+// Hooks other parts may set: called at the second stage of start-up (after
+// the devices are initialised) and at the start of termination (before the
+// report).  Null when unused.
+extern void (*g_start_hook)();
+extern void (*g_termination_hook)();
+
+// Runs the termination sequence (report, terminal restore) and returns the
+// process exit code.  Called from the start-up code after PROGRAM is left.
+extern "C" int kob_terminate();
+// Second stage of start-up except the register set-up (done by the caller).
+extern "C" void kob_second_stage();
+// Set by the start-up code: re-enters the second stage (restart).  Null in
+// unit tests, which have no start-up code.
+extern "C" void (*kob_restart_entry)();
+// Loads RSP from STKPTR and returns: control resumes at termination.
+extern "C" [[noreturn]] void kob_unwind();
+
+// First stage of start-up: remembers the argument vector for the command
+// tail, puts the terminal into raw mode, installs signal handlers.
+void first_stage(int argc, char** argv);
+// Rebuilds the command tail into device 8 (arguments joined by blanks, CR).
+void load_command_tail();
+
+// ---- devices --------------------------------------------------------------
+
+// The current device cell: the whole value last given to a device intrinsic.
+extern int64_t g_curdev;
+
+// Dispatch on the current device (set g_curdev first).  Reads return the
+// character 0-255; failures raise error 3 as the dispatch rule says.
+int64_t dev_read();
+void dev_write(int64_t ch);
+void dev_open_in();
+void dev_open_out();
+void dev_close();
+// Opens devices 0, 1, 6, 8 for input, then for output (start-up, restart).
+void init_devices();
+
+// Device 8: the ring buffer.
+void ring_reset();
+void ring_put(uint8_t ch);
+
+// File name conversion: false (no error raised here) when the name reaches
+// 256 characters.  `out` must hold 256 bytes.
+bool convert_name(const void* s, char* out);
+
+// ---- terminal -------------------------------------------------------------
+
+// True when standard input / output is a terminal.
+bool stdin_is_tty();
+bool stdout_is_tty();
+// Puts the terminal into the mode the library runs in, and back.
+void terminal_raw();
+void terminal_restore();
+// One raw key (device 1 read): 0 then a scan code for extended keys; 26 at
+// the end of redirected input.
+int raw_key();
+// Discards pending console input (only on a terminal) and any held second
+// key code.
+void discard_input();
+// Resets device 0's line buffer.
+void line_reset();
+// Device 0 read: the next character of the edited line.
+int line_read();
+// Screen output of device 0 (`dev` = 0) or 1 (`dev` = 1).
+void screen_write(int dev, uint8_t ch);
+
+// ---- system calls used by the file device (replaceable by tests) ----------
+
+extern ssize_t (*g_sys_write)(int fd, const void* buf, size_t n);
+extern ssize_t (*g_sys_read)(int fd, void* buf, size_t n);
+
+}  // namespace rt::detail

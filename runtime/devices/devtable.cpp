@@ -1,0 +1,223 @@
+// The device table, its dispatch and the character intrinsics; devices 2,
+// 4, 5, 7 and the ring buffer (device 8).
+#include "core/rtinternal.h"
+
+namespace rt::detail {
+
+int64_t g_curdev;
+
+namespace {
+
+// A device operation: reads deliver the character in `ch`, writes take it
+// from there.  The result is false when the operation failed.
+using Op = bool (*)(uint8_t& ch);
+
+uint8_t g_last;      // last character read
+bool g_reread;       // the next read returns g_last
+
+// ---- shared ---------------------------------------------------------------
+
+bool op_nothing(uint8_t& ch) {
+  ch = 0;
+  return true;
+}
+
+// The printers are not built yet: their operations must not pretend to
+// work, so they fail (error 3).
+bool op_unavailable(uint8_t&) { return false; }
+
+// ---- devices 0, 1 and 6: console ------------------------------------------
+
+bool con0_open_in(uint8_t&) {
+  line_reset();
+  discard_input();
+  return true;
+}
+bool con1_open_in(uint8_t&) {
+  discard_input();
+  return true;
+}
+bool con0_write(uint8_t& ch) {
+  screen_write(0, ch);
+  return true;
+}
+bool con1_write(uint8_t& ch) {
+  screen_write(1, ch);
+  return true;
+}
+bool con0_read(uint8_t& ch) {
+  ch = static_cast<uint8_t>(line_read());
+  return true;
+}
+bool con1_read(uint8_t& ch) {
+  ch = static_cast<uint8_t>(raw_key());
+  return true;
+}
+// Device 6 has no text window yet: its output is shown as plain screen
+// output (glyph rules of device 1); a read is a key echoed that way.
+bool con6_read(uint8_t& ch) {
+  ch = static_cast<uint8_t>(raw_key());
+  if (ch != 0) screen_write(1, ch);
+  return true;
+}
+
+// ---- device 3 (files) lives in files.cpp -----------------------------------
+
+}  // namespace
+
+bool file_open_in(uint8_t& ch);
+bool file_open_out(uint8_t& ch);
+bool file_read(uint8_t& ch);
+bool file_write(uint8_t& ch);
+bool file_close_op(uint8_t& ch);
+
+namespace {
+
+// ---- device 8: ring buffer --------------------------------------------------
+
+uint8_t g_ring[256];
+uint8_t g_ring_w, g_ring_start, g_ring_r;  // wrap from 255 to 0 by themselves
+
+bool ring_open_in(uint8_t&) {
+  g_ring_r = g_ring_start;
+  return true;
+}
+bool ring_open_out(uint8_t& ch) {
+  g_ring_w = g_ring_start = 0;
+  return ring_open_in(ch);
+}
+bool ring_read(uint8_t& ch) {
+  if (g_ring_r == g_ring_w) {
+    ch = 26;
+  } else {
+    ch = g_ring[g_ring_r++];
+  }
+  return true;
+}
+bool ring_write(uint8_t& ch) {
+  ring_put(ch);
+  return true;
+}
+
+// Rows: open input, open output, read, write, close.  Columns: devices 0-8.
+const Op kTable[5][9] = {
+    {con0_open_in, con1_open_in, op_nothing, file_open_in, op_nothing, op_nothing,
+     con1_open_in, op_nothing, ring_open_in},
+    {op_nothing, op_nothing, op_unavailable, file_open_out, op_nothing, op_unavailable,
+     op_nothing, op_nothing, ring_open_out},
+    {con0_read, con1_read, op_nothing, file_read, op_nothing, op_nothing, con6_read,
+     op_nothing, ring_read},
+    {con0_write, con1_write, op_unavailable, file_write, op_nothing, op_unavailable,
+     con1_write, op_nothing, ring_write},
+    {op_nothing, op_nothing, op_unavailable, file_close_op, op_nothing, op_unavailable,
+     op_nothing, op_nothing, op_nothing},
+};
+
+enum { kOpenIn, kOpenOut, kRead, kWrite, kClose };
+
+int64_t dispatch(int k, uint8_t ch) {
+  if (k == kRead && g_reread) {
+    g_reread = false;
+    return g_last;
+  }
+  const unsigned dev = static_cast<unsigned>(g_curdev & 0xFF);
+  if (dev > 8) {
+    raise_error(3);
+    return k == kRead ? dev : 0;
+  }
+  const bool ok = kTable[k][dev](ch);
+  if (k == kRead) g_last = ch;
+  if (!ok) raise_error(3);
+  return ch;
+}
+
+}  // namespace
+
+void ring_reset() {
+  g_ring_w = g_ring_start = g_ring_r = 0;
+}
+
+void ring_put(uint8_t ch) {
+  g_ring[g_ring_w++] = ch;
+  if (g_ring_w == g_ring_start) ++g_ring_start;
+  if (g_ring_w == g_ring_r) ++g_ring_r;
+}
+
+int64_t dev_read() { return dispatch(kRead, 0); }
+void dev_write(int64_t ch) { dispatch(kWrite, static_cast<uint8_t>(ch)); }
+void dev_open_in() { dispatch(kOpenIn, 0); }
+void dev_open_out() { dispatch(kOpenOut, 0); }
+void dev_close() { dispatch(kClose, 0); }
+
+void init_devices() {
+  g_reread = false;
+  static const int kDevices[] = {0, 1, 6, 8};
+  for (int d : kDevices) {
+    g_curdev = d;
+    dev_open_in();
+  }
+  for (int d : kDevices) {
+    g_curdev = d;
+    dev_open_out();
+  }
+}
+
+}  // namespace rt::detail
+
+namespace rt {
+
+using namespace rt::detail;
+
+int64_t chin(int64_t dev) {
+  g_curdev = dev;
+  return dev_read();
+}
+
+void chout(int64_t dev, int64_t ch) {
+  g_curdev = dev;
+  dev_write(ch);
+}
+
+void crlf(int64_t dev) {
+  g_curdev = dev;
+  dev_write(13);
+  dev_write(10);
+}
+
+void text(int64_t dev, const void* s) {
+  g_curdev = dev;
+  for (const auto* p = static_cast<const uint8_t*>(s);; ++p) {
+    dev_write(*p & 0x7F);
+    if (*p & 0x80) break;
+  }
+}
+
+void textz(int64_t dev, const void* s) {
+  g_curdev = dev;
+  for (const auto* p = static_cast<const uint8_t*>(s); *p != 0; ++p) dev_write(*p);
+}
+
+void text71(int64_t dev, const void* s) {
+  g_curdev = dev;
+  for (const auto* p = static_cast<const uint8_t*>(s); *p != 0 && *p != 0xA0; ++p)
+    dev_write(*p);
+}
+
+void open_in(int64_t dev) {
+  g_curdev = dev;
+  dev_open_in();
+}
+
+void open_out(int64_t dev) {
+  g_curdev = dev;
+  dev_open_out();
+}
+
+void close_dev(int64_t dev) {
+  g_curdev = dev;
+  dev_close();
+}
+
+void reread() { g_reread = true; }
+
+}  // namespace rt
