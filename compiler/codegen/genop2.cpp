@@ -1,0 +1,282 @@
+// Two-operand generation: one generator chooses the code for every
+// two-operand integer operation from the kinds of its operands, and folds the
+// operation when both are constants.
+#include <cstdint>
+
+#include "codegen.h"
+#include "parts.h"
+
+namespace kob {
+
+namespace {
+
+int64_t reg_text(const char* name) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(name)); }
+
+bool is_const(const Ctx& c, int64_t i, int64_t value) {
+  return c.pkind[i] == IMM && c.pw2[i] == 'C' && c.pw1[i] == value;
+}
+
+// T(x) of the selection table: the operation's template with x as operand.
+void t_reg(Ctx& c, const char* tmpl, const char* reg) { OPSTRING(c, tmpl, 'R', reg_text(reg), 0, 0); }
+void t_var(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'A', c.pw1[i], c.pw2[i], 0); }
+void t_imm(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'I', c.pw1[i], c.pw2[i], 0); }
+
+// "\tMOV\tRAX,&|" with a variable; RAX then holds that variable.
+void load_var(Ctx& c, int64_t i) {
+  OPSTRING(c, "\tMOV\tRAX,&|", 'A', c.pw1[i], c.pw2[i], 0);
+  c.raxvar_level = c.pw1[i];
+  c.raxvar_off = c.pw2[i];
+  c.raxknown = 0;
+  c.raxbyte = 0;
+}
+
+void pop_rax(Ctx& c) {
+  EMIT(c, "\tPOP\tRAX|");
+  forget_rax(c);
+}
+
+bool same_var(const Ctx& c, int64_t i, int64_t j) {
+  return c.pw1[i] == c.pw1[j] && c.pw2[i] == c.pw2[j];
+}
+
+bool is_rdxvar(const Ctx& c, int64_t i) {
+  return c.rdxvar_level != -1 && c.pw1[i] == c.rdxvar_level && c.pw2[i] == c.rdxvar_off;
+}
+
+// Signed 64-bit arithmetic that wraps instead of being undefined.
+int64_t wrap_add(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrap_sub(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+int64_t wrap_mul(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+// An operand on the machine stack that an operation discards must leave the
+// machine stack too.
+void discard(Ctx& c, int64_t i) {
+  if (c.pkind[i] == STK) EMIT(c, "\tPOP\tRCX|");
+}
+
+}  // namespace
+
+bool FOLDZERO(Ctx& c, bool commutative) {
+  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) return false;
+  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
+  if (is_const(c, n, 0)) {
+    discard(c, t);
+    PDROP(c, 1);
+    return true;
+  }
+  if (commutative && is_const(c, t, 0)) {
+    discard(c, n);
+    c.pkind[n] = IMM;
+    c.pw1[n] = 0;
+    c.pw2[n] = 'C';
+    PDROP(c, 1);
+    return true;
+  }
+  return false;
+}
+
+bool FOLDIDENT(Ctx& c, int64_t k, bool commutative) {
+  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) return false;
+  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
+  if (is_const(c, t, k)) {
+    PDROP(c, 1);
+    return true;
+  }
+  if (commutative && is_const(c, n, k)) {
+    c.pkind[n] = c.pkind[t];
+    c.pw1[n] = c.pw1[t];
+    c.pw2[n] = c.pw2[t];
+    PDROP(c, 1);
+    return true;
+  }
+  return false;
+}
+
+void DO_IMM_IMM(Ctx& c, const char* fold_op) {
+  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) {
+    INTERR(c, "GENOP2");
+    return;
+  }
+  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
+  int64_t a = c.pw1[t], b = c.pw1[n];
+  if (c.pw2[t] != 'C' || c.pw2[n] != 'C') INTERR(c, "DO_IMM_IMM LABELS");
+  int c1 = fold_op[0] & 0x7F;
+  int c2 = (fold_op[0] != 0 && (fold_op[0] & 0x80) == 0) ? (fold_op[1] & 0x7F) : 0;
+  int64_t r = 0;
+  switch (c1) {
+    case '=': r = b == a ? -1 : 0; break;
+    case '#': r = b != a ? -1 : 0; break;
+    case '>': r = (c2 == '=' ? b >= a : b > a) ? -1 : 0; break;
+    case '<': r = (c2 == '=' ? b <= a : b < a) ? -1 : 0; break;
+    case '!': r = b | a; break;
+    case '&': r = b & a; break;
+    case '|': r = b ^ a; break;
+    case '+': r = wrap_add(b, a); break;
+    case '-': r = wrap_sub(b, a); break;
+    case '*': r = wrap_mul(b, a); break;
+    case '/': {
+      int64_t rem = 0;
+      if (a == 0) {
+        report_error(c, 73);
+        r = INT64_MAX;
+      } else if (a == -1) {
+        // The one quotient that does not fit: it wraps like the other
+        // operations (the most negative value stays), with no remainder.
+        r = wrap_sub(0, b);
+      } else {
+        r = b / a;
+        rem = b - r * a;
+      }
+      if (is_wide(rem)) {
+        OPSTRING(c, "\tMOV\tRCX,&|", 'I', rem, 'C', 0);
+        EMIT(c, "\tMOV\tREMAIN,RCX|");
+      } else {
+        OPSTRING(c, "\tMOV\tREMAIN,&|", 'I', rem, 'C', 0);
+      }
+      break;
+    }
+    default:
+      INTERR(c, "DO_IMM_IMM");
+      r = a;
+      break;
+  }
+  PDROP(c, 2);
+  PPUSH(c, IMM, r, 'C');
+  c.flagset = 0;
+}
+
+void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fold_op) {
+  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) {
+    INTERR(c, "GENOP2");
+    return;
+  }
+  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
+  // A label address is never an instruction immediate and never folded.
+  if ((c.pkind[t] == IMM && c.pw2[t] != 'C') || (c.pkind[n] == IMM && c.pw2[n] != 'C')) {
+    TOS2HARD(c);
+    forget_rax(c);
+    via_rcx = true;
+  }
+  if ((c.pkind[t] == IMM && is_wide(c.pw1[t])) || (c.pkind[n] == IMM && is_wide(c.pw1[n])))
+    via_rcx = true;
+  if (!(c.pkind[t] == IMM && c.pkind[n] == IMM)) SPILL(c, 2);
+  c.flagset = -1;
+
+  int64_t nk = c.pkind[n], tk = c.pkind[t];
+  if (nk == REG && tk == REG) {
+    t_reg(c, tmpl, "RAX");
+  } else if (nk == STK && tk == REG) {
+    EMIT(c, "\tPOP\tRCX|");
+    if (ordered) {
+      EMIT(c, "\tXCHG\tRAX,RCX|");
+      forget_rax(c);
+    }
+    t_reg(c, tmpl, "RCX");
+  } else if (nk == ADD && tk == REG) {
+    if (ordered) {
+      EMIT(c, "\tMOV\tRCX,RAX|");
+      load_var(c, n);
+      t_reg(c, tmpl, "RCX");
+    } else {
+      t_var(c, tmpl, n);
+    }
+  } else if (nk == IMM && tk == REG) {
+    if (ordered) {
+      EMIT(c, "\tMOV\tRCX,RAX|");
+      LOADIMM(c, c.pw1[n], c.pw2[n]);
+      t_reg(c, tmpl, "RCX");
+    } else if (via_rcx) {
+      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[n], c.pw2[n], 0);
+      t_reg(c, tmpl, "RCX");
+    } else {
+      t_imm(c, tmpl, n);
+    }
+  } else if (nk == STK && tk == STK) {
+    EMIT(c, "\tPOP\tRCX|");
+    pop_rax(c);
+    t_reg(c, tmpl, "RCX");
+  } else if (nk == ADD && tk == STK) {
+    if (ordered) {
+      EMIT(c, "\tPOP\tRCX|");
+      load_var(c, n);
+      t_reg(c, tmpl, "RCX");
+    } else {
+      pop_rax(c);
+      t_var(c, tmpl, n);
+    }
+  } else if (nk == IMM && tk == STK) {
+    if (ordered) {
+      EMIT(c, "\tPOP\tRCX|");
+      LOADIMM(c, c.pw1[n], c.pw2[n]);
+      t_reg(c, tmpl, "RCX");
+    } else if (via_rcx) {
+      pop_rax(c);
+      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[n], c.pw2[n], 0);
+      t_reg(c, tmpl, "RCX");
+    } else {
+      pop_rax(c);
+      t_imm(c, tmpl, n);
+    }
+  } else if (nk == REG && tk == ADD) {
+    t_var(c, tmpl, t);
+  } else if (nk == STK && tk == ADD) {
+    pop_rax(c);
+    t_var(c, tmpl, t);
+  } else if (nk == ADD && tk == ADD) {
+    // A variable held in RDX is better as the instruction operand ("RDX")
+    // than copied into RAX.
+    if (!ordered && is_rdxvar(c, n)) PSWAP(c);
+    load_var(c, n);
+    if (same_var(c, n, t)) {
+      t_reg(c, tmpl, "RAX");
+    } else {
+      t_var(c, tmpl, t);
+    }
+  } else if (nk == IMM && tk == ADD) {
+    if (ordered || via_rcx) {
+      LOADIMM(c, c.pw1[n], c.pw2[n]);
+      t_var(c, tmpl, t);
+    } else {
+      load_var(c, t);
+      t_imm(c, tmpl, n);
+    }
+  } else if ((nk == REG || nk == STK) && tk == IMM) {
+    if (nk == STK) pop_rax(c);
+    if (via_rcx) {
+      EMIT(c, "\tMOV\tRCX,");
+      emit_int(c, c.pw1[t]);
+      emit_crlf(c);
+      t_reg(c, tmpl, "RCX");
+    } else {
+      t_imm(c, tmpl, t);
+    }
+  } else if (nk == ADD && tk == IMM) {
+    if (ordered && via_rcx) {
+      load_var(c, n);
+      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[t], c.pw2[t], 0);
+      t_reg(c, tmpl, "RCX");
+    } else if (!ordered && via_rcx) {
+      LOADIMM(c, c.pw1[t], c.pw2[t]);
+      t_var(c, tmpl, n);
+    } else {
+      load_var(c, n);
+      t_imm(c, tmpl, t);
+    }
+  } else if (nk == IMM && tk == IMM) {
+    DO_IMM_IMM(c, fold_op);
+    return;
+  } else {
+    INTERR(c, "GENOP2");
+    // Keep the stack's depth what the caller expects: one result.
+  }
+  PDROP(c, 2);
+  PPUSH(c, REG, 0, 0);
+}
+
+}  // namespace kob

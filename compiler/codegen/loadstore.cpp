@@ -1,0 +1,397 @@
+// Loads, stores and addressing: scalar variables of any level, bytes of byte
+// arrays, 8-byte elements of word arrays, and the pending store (a constant
+// store through RBX written as late as possible).
+#include <cstdint>
+
+#include "codegen.h"
+
+namespace kob {
+
+namespace {
+
+bool have(const Ctx& c, int64_t n) { return c.pstkptr >= n && c.pstkptr <= kMaxOperands; }
+
+int64_t tos(const Ctx& c) { return c.pstkptr - 1; }
+int64_t nos(const Ctx& c) { return c.pstkptr - 2; }
+
+bool is_const(const Ctx& c, int64_t i) { return c.pkind[i] == IMM && c.pw2[i] == 'C'; }
+
+bool is_raxvar(const Ctx& c, int64_t level, int64_t offset) {
+  return c.raxvar_level != -1 && c.raxvar_level == level && c.raxvar_off == offset;
+}
+
+bool is_rdxvar(const Ctx& c, int64_t level, int64_t offset) {
+  return c.rdxvar_level != -1 && c.rdxvar_level == level && c.rdxvar_off == offset;
+}
+
+// Entry i is a variable whose current value is in RDX.  A stale RDX (the
+// loop head may have been reached from a path that changed it) does not
+// count: the cache is dropped and the variable is read from memory.
+bool held_in_rdx(Ctx& c, int64_t i) {
+  if (c.pkind[i] != ADD || !is_rdxvar(c, c.pw1[i], c.pw2[i])) return false;
+  if (c.rdxstale) {
+    c.rdxvar_level = -1;
+    c.rdxstale = 0;
+    return false;
+  }
+  return true;
+}
+
+void scaled_suffix(Ctx& c, int64_t shift) {
+  if (shift > 0) {
+    emit_char(c, '*');
+    emit_int(c, int64_t{1} << (shift & 63));
+  }
+}
+
+// The MOVZX that ended an LDX or a PIN is the last code written; a byte store
+// needs AL only, so it is taken back.
+void undo_zero_extension(Ctx& c, int64_t previous) {
+  if (previous == OP_LDX || previous == OP_PIN) {
+    EMIT(c, "\tORG\t$-4|");
+    c.raxbyte = 0;
+  }
+}
+
+}  // namespace
+
+void LOADRBP(Ctx& c, int64_t level) {
+  if (level == 0 || level == c.rbplevel || level == c.level) return;
+  EMIT(c, "\tMOV\tRBP,BASE");
+  emit_int(c, level / 2);
+  emit_crlf(c);
+  c.rbplevel = level;
+}
+
+void LOD(Ctx& c, int64_t level, int64_t offset) {
+  I2LCOMMENT(c, OP_LOD);
+  if (is_raxvar(c, level, offset)) {
+    PPUSH(c, REG, 0, 0);
+  } else {
+    PPUSH(c, ADD, level, offset);
+  }
+}
+
+void GENSTO(Ctx& c, int64_t level, int64_t offset) {
+  I2LCOMMENT(c, OP_STO);
+  if (is_raxvar(c, level, offset)) c.raxvar_level = -1;
+  if (is_rdxvar(c, level, offset)) c.rdxvar_level = -1;
+  if (!have(c, 1)) {
+    INTERR(c, "GENSTO");
+    return;
+  }
+  int64_t t = tos(c);
+  int64_t w1 = c.pw1[t], w2 = c.pw2[t];
+  switch (c.pkind[t]) {
+    case REG:
+      OPSTRING(c, "\tMOV\t&,RAX|", 'A', level, offset, 0);
+      c.raxvar_level = level;
+      c.raxvar_off = offset;
+      break;
+    case STK:
+      OPSTRING(c, "\tPOP\t&|", 'A', level, offset, 0);
+      break;
+    case ADD:
+      if (w1 == level && w2 == offset) break;
+      OPSTRING(c, "\tMOV\tRAX,&|", 'A', w1, w2, 0);
+      OPSTRING(c, "\tMOV\t&,RAX|", 'A', level, offset, 0);
+      c.raxvar_level = level;
+      c.raxvar_off = offset;
+      c.raxknown = 0;
+      c.raxbyte = 0;
+      break;
+    case IMM:
+      if (w2 == 'C' && w1 != 0 && !is_wide(w1)) {
+        OPSTRING(c, "\tMOV\t&,", 'A', level, offset, 0);
+        OPSTRING(c, "&|", 'I', w1, w2, 0);
+      } else {
+        LOADIMM(c, w1, w2);
+        OPSTRING(c, "\tMOV\t&,RAX|", 'A', level, offset, 0);
+        c.raxvar_level = level;
+        c.raxvar_off = offset;
+      }
+      break;
+    default:
+      INTERR(c, "GENSTO");
+      break;
+  }
+  PDROP(c, 1);
+}
+
+void ADR(Ctx& c, int64_t level, int64_t offset) {
+  I2LCOMMENT(c, OP_ADR);
+  SPILL(c, 0);
+  // Dropping the caches first keeps the operand a memory operand.
+  if (is_raxvar(c, level, offset)) c.raxvar_level = -1;
+  if (is_rdxvar(c, level, offset)) c.rdxvar_level = -1;
+  OPSTRING(c, "\tLEA\tRAX,&|", 'A', level, offset, 0);
+  forget_rax(c);
+  PPUSH(c, REG, 0, 0);
+}
+
+void LDX(Ctx& c) {
+  I2LCOMMENT(c, OP_LDX);
+  SPILL(c, 2);
+  if (!have(c, 2)) {
+    INTERR(c, "LDX");
+    return;
+  }
+  if (c.pkind[tos(c)] == IMM) {
+    int64_t k = c.pw1[tos(c)];
+    PDROP(c, 1);
+    if (c.pkind[tos(c)] == REG) {
+      EMIT(c, "\tMOV\tAL,[rAX]+");
+    } else {
+      TOS2REG(c, 'B');
+      EMIT(c, "\tMOV\tAL,[rBX]+");
+    }
+    emit_int(c, k);
+  } else {
+    // The address is the sum of base and index, so they may trade places.
+    if (held_in_rdx(c, tos(c)) || c.pkind[tos(c)] == REG) PSWAP(c);
+    if (held_in_rdx(c, nos(c))) {
+      TOS2REG(c, 'A');
+      PDROP(c, 1);
+      EMIT(c, "\tMOV\tAL,[rAX+rDX]");
+    } else if (c.pkind[nos(c)] == REG) {
+      TOS2REG(c, 'B');
+      PDROP(c, 1);
+      EMIT(c, "\tMOV\tAL,[rAX+rBX]");
+    } else {
+      TOS2REG(c, 'B');
+      PDROP(c, 1);
+      ADDTOS2RBX(c);
+      EMIT(c, "\tMOV\tAL,[rBX]");
+    }
+  }
+  PDROP(c, 1);
+  emit_crlf(c);
+  if (c.raxbyte) {
+    c.lastop = -1;
+  } else {
+    EMIT(c, "\tMOVZX\tRAX,AL|");
+  }
+  PPUSH(c, REG, 0, 0);
+  c.raxvar_level = -1;
+  c.raxknown = 0;
+  c.raxbyte = -1;
+}
+
+void STX(Ctx& c) {
+  int64_t previous = c.lastop;
+  I2LCOMMENT(c, OP_STX);
+  undo_zero_extension(c, previous);
+  if (!have(c, 2)) {
+    INTERR(c, "STX");
+    return;
+  }
+  if (is_const(c, tos(c))) {
+    int64_t v = c.pw1[tos(c)];
+    PDROP(c, 1);
+    TOS2REG(c, 'B');
+    EMIT(c, "\tMOV\tBYTE PTR [rBX],");
+    emit_int(c, v & 255);
+    emit_crlf(c);
+    PDROP(c, 1);
+  } else if (c.pkind[nos(c)] == REG) {
+    TOS2REG(c, 'B');
+    PDROP(c, 2);
+    EMIT(c, "\tMOV\t[rAX],BL|");
+  } else {
+    TOS2REG(c, 'A');
+    PDROP(c, 1);
+    TOS2REG(c, 'B');
+    PDROP(c, 1);
+    EMIT(c, "\tMOV\t[rBX],AL|");
+  }
+}
+
+void BYTEINDEX(Ctx& c) {
+  c.bytedefer = 0;
+  if (have(c, 2) && c.pkind[nos(c)] == ADD) {
+    c.bytedefer = -1;
+    return;
+  }
+  ARITH(c, OP_ADD);
+}
+
+void GENSTX2(Ctx& c) {
+  int64_t previous = c.lastop;
+  I2LCOMMENT(c, OP_STX);
+  undo_zero_extension(c, previous);
+  if (!have(c, 3) || c.pkind[c.pstkptr - 3] != ADD) {
+    INTERR(c, "GENSTX2");
+    return;
+  }
+  int64_t base = c.pstkptr - 3;
+  // With both the index and the value on the machine stack the value is on
+  // top: it must come off first, or the index pop would take it.
+  if (c.pkind[nos(c)] == STK && c.pkind[tos(c)] == STK) {
+    TOS2REG(c, 'A');
+    c.pkind[tos(c)] = REG;
+  }
+  OPSTRING(c, "\tMOV\tRBX,&|", 'A', c.pw1[base], c.pw2[base], 0);
+  c.postoff = 0;
+  int64_t n = nos(c);
+  switch (c.pkind[n]) {
+    case REG: EMIT(c, "\tADD\tRBX,RAX|"); break;
+    case STK: EMIT(c, "\tPOP\tRCX|\tADD\tRBX,RCX|"); break;
+    case ADD: OPSTRING(c, "\tADD\tRBX,&|", 'A', c.pw1[n], c.pw2[n], 0); break;
+    case IMM: c.postoff = c.pw1[n]; break;
+    default: INTERR(c, "GENSTX2"); break;
+  }
+  if (is_const(c, tos(c))) {
+    c.postval = c.pw1[tos(c)];
+    c.postkind = 1;
+  } else {
+    TOS2REG(c, 'A');
+    EMIT(c, "\tMOV\t[rBX]+");
+    emit_int(c, c.postoff);
+    EMIT(c, ",AL|");
+  }
+  PDROP(c, 3);
+}
+
+void POSTGEN(Ctx& c) {
+  switch (c.postkind) {
+    case 1:
+      EMIT(c, "\tMOV\tBYTE PTR [rBX]+");
+      emit_int(c, c.postoff);
+      emit_char(c, ',');
+      emit_int(c, c.postval & 255);
+      emit_crlf(c);
+      break;
+    case 2:
+      if (is_wide(c.postval)) {
+        OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.postval, 'C', 0);
+        EMIT(c, "\tMOV\tQWORD PTR [rBX],RCX|");
+      } else {
+        OPSTRING(c, "\tMOV\tQWORD PTR [rBX],&|", 'I', c.postval, 'C', 0);
+      }
+      break;
+    default:
+      c.postkind = 0;  // before the report, which may write text of its own
+      INTERR(c, "POSTGEN");
+      break;
+  }
+  c.postkind = 0;
+}
+
+void STD(Ctx& c) {
+  I2LCOMMENT(c, OP_STD);
+  if (!have(c, 2)) {
+    INTERR(c, "STD");
+    return;
+  }
+  if (is_const(c, tos(c))) {
+    int64_t v = c.pw1[tos(c)];
+    PDROP(c, 1);
+    TOS2REG(c, 'B');
+    c.postoff = 0;
+    c.postval = v;
+    c.postkind = 2;
+    PDROP(c, 1);
+  } else if (c.pkind[nos(c)] == REG) {
+    EMIT(c, "\tMOV\tRBX,RAX|");
+    TOS2REG(c, 'A');
+    PDROP(c, 2);
+    EMIT(c, "\tMOV\t[rBX],RAX|");
+  } else {
+    TOS2REG(c, 'A');
+    PDROP(c, 1);
+    TOS2REG(c, 'B');
+    PDROP(c, 1);
+    EMIT(c, "\tMOV\t[rBX],RAX|");
+  }
+}
+
+void DBA(Ctx& c) {
+  I2LCOMMENT(c, OP_DBA);
+  INDEXADDR(c, 3);
+}
+
+void DBX(Ctx& c) {
+  I2LCOMMENT(c, OP_DBX);
+  INDEXLOAD(c, 3);
+}
+
+void INDEXADDR(Ctx& c, int64_t shift) {
+  SPILL(c, 2);
+  if (!have(c, 2)) {
+    INTERR(c, "INDEXADDR");
+    return;
+  }
+  int64_t nk = c.pkind[nos(c)], tk = c.pkind[tos(c)];
+  if (nk == REG && (tk == ADD || tk == REG)) {
+    TOS2REG(c, 'B');
+    PDROP(c, 1);
+    if (shift > 0) {
+      EMIT(c, "\tSHL\tRBX,");
+      emit_int(c, shift);
+      emit_crlf(c);
+    }
+    EMIT(c, "\tADD\tRAX,RBX|");
+    forget_rax(c);
+    PDROP(c, 1);
+    PPUSH(c, REG, 0, 0);
+  } else if (tk == IMM) {
+    if (!FOLDIDENT(c, 0, false)) {
+      if (c.pw2[tos(c)] == 'C') {
+        c.pw1[tos(c)] = static_cast<int64_t>(static_cast<uint64_t>(c.pw1[tos(c)]) << (shift & 63));
+      }
+      GENOP2(c, "\tADD\tRAX,&|", false, false, "+");
+    }
+    forget_rax(c);
+  } else {
+    TOS2REG(c, 'A');
+    if (shift > 0) {
+      EMIT(c, "\tSHL\tRAX,");
+      emit_int(c, shift);
+      emit_crlf(c);
+    }
+    forget_rax(c);
+    if (tk == REG || tk == STK || tk == ADD) c.pkind[tos(c)] = REG;
+    GENOP2(c, "\tADD\tRAX,&|", false, false, "+");
+    forget_rax(c);
+  }
+}
+
+void INDEXLOAD(Ctx& c, int64_t shift) {
+  SPILL(c, 2);
+  if (!have(c, 2)) {
+    INTERR(c, "INDEXLOAD");
+    return;
+  }
+  if (c.pkind[tos(c)] == IMM) {
+    int64_t disp = static_cast<int64_t>(static_cast<uint64_t>(c.pw1[tos(c)]) << (shift & 63));
+    PDROP(c, 1);
+    if (c.pkind[tos(c)] == REG) {
+      EMIT(c, "\tMOV\tRAX,[rAX]+");
+    } else {
+      TOS2REG(c, 'B');
+      EMIT(c, "\tMOV\tRAX,[rBX]+");
+    }
+    emit_int(c, disp);
+    emit_crlf(c);
+    PDROP(c, 1);
+  } else if (c.pkind[tos(c)] == REG) {
+    PDROP(c, 1);
+    TOS2REG(c, 'B');
+    EMIT(c, "\tMOV\tRAX,[rBX+rAX");
+    scaled_suffix(c, shift);
+    EMIT(c, "]|");
+    PDROP(c, 1);
+  } else {
+    TOS2REG(c, 'B');
+    PDROP(c, 1);
+    TOS2REG(c, 'A');
+    EMIT(c, "\tMOV\tRAX,[rAX+rBX");
+    scaled_suffix(c, shift);
+    EMIT(c, "]|");
+    PDROP(c, 1);
+  }
+  forget_rax(c);
+  PPUSH(c, REG, 0, 0);
+}
+
+}  // namespace kob
