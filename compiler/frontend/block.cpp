@@ -1,0 +1,415 @@
+// Declarations and procedure blocks: names into the symbol table, the frame
+// laid out word by word, nested procedures compiled by recursion before the
+// block's own body, and the entry and return code placed around the body.
+#include <cstdint>
+#include <cstring>
+
+#include "codegen.h"
+#include "parser/parse.h"
+#include "parts.h"
+
+namespace kob {
+namespace {
+
+constexpr int64_t kMaxLevel = 14;
+
+struct Block {
+  int64_t owner = 0;
+  int64_t next_offset = 0;
+  int64_t pending = 0;
+  bool entry_written = false;
+  bool header_written = false;
+  int64_t first_label = 0;
+  int64_t open_forwards = 0;
+};
+
+// A declaration item's name, kept while later tokens overwrite the buffer.
+struct SavedName {
+  uint8_t name[kNameLen];
+  int64_t hash;
+};
+
+SavedName save_name(const Ctx& c) {
+  SavedName s;
+  std::memcpy(s.name, c.name, kNameLen);
+  s.hash = c.name_hash;
+  return s;
+}
+
+// Declares the saved name, leaving the current token's buffer as it was.
+void declare_saved(Ctx& c, const SavedName& s, int64_t kind, int64_t value) {
+  SavedName now = save_name(c);
+  std::memcpy(c.name, s.name, kNameLen);
+  c.name_hash = s.hash;
+  declare(c, kind, c.level, value);
+  std::memcpy(c.name, now.name, kNameLen);
+  c.name_hash = now.hash;
+}
+
+int64_t newest(const Ctx& c) { return c.sym_count - 1; }
+
+bool is_word(const Ctx& c, int64_t code) { return tok_is(c, code); }
+
+bool is_declaration_word(const Ctx& c) {
+  if (c.tok_class != 0) return false;
+  switch (c.tok_code) {
+    case W_INT: case W_ADDR: case W_CHAR: case W_REAL: case W_COD: case W_EXT: case W_DEFINE:
+    case W_EPROC: case W_EFU:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void end_of_list(Ctx& c) {
+  if (tok_is(c, ';')) next_token(c);
+  else report_error(c, 41);
+}
+
+// The optional type word after cod, ext, eproc, fproc, proc: real adds one
+// to the kind.
+int64_t type_word(Ctx& c, int64_t kind) {
+  next_token(c);
+  if (is_word(c, W_REAL)) {
+    next_token(c);
+    return kind + 1;
+  }
+  if (is_word(c, W_INT)) next_token(c);
+  return kind;
+}
+
+// A parenthesized text after a declared name is read as characters and not
+// looked at.
+void skip_paren_text(Ctx& c) {
+  if (!tok_is(c, '(')) return;
+  while (c.ch != ')' && c.ch != '\r' && c.ch != 26) read_char(c);
+  if (c.ch != ')') report_error(c, 44);
+  read_char(c);
+  next_token(c);
+}
+
+void write_entry_now(Ctx& c, Block& b) {
+  if (b.entry_written) return;
+  if (c.level == 0 && !b.header_written) {
+    write_header(c);
+    b.header_written = true;
+  }
+  c.nested_procs = -1;
+  HPI_ENTRY(c, c.level, b.pending);
+  b.pending = 0;
+  c.frameless_body = 0;
+  b.entry_written = true;
+}
+
+void push_dimension(Ctx& c, int64_t value) {
+  PPUSH(c, IMM, value, 'C');
+  TOS2STACK(c);
+  PDROP(c, 1);
+}
+
+void variables(Ctx& c, Block& b, int64_t kind) {
+  next_token(c);
+  if (c.tok_class != 1) report_error(c, 45);
+  while (c.tok_class == 1) {
+    declare(c, kind, c.level, b.next_offset);
+    int64_t index = newest(c);
+    b.next_offset += 8;
+    next_token(c);
+    if (tok_is(c, '(')) {
+      write_entry_now(c, b);
+      if (b.pending != 0) {
+        HPI(c, b.pending);
+        b.pending = 0;
+      }
+      // Unsigned, so that absurd dimensions wrap instead of overflowing.
+      uint64_t size = 8;
+      int64_t dims = 0;
+      for (;;) {
+        next_token(c);
+        CONSTEXPR(c);
+        if (c.exprtype != 1) report_error(c, 47);
+        int64_t value = c.tok_int;
+        push_dimension(c, value);
+        dims++;
+        if (tok_is(c, ',')) {
+          size *= static_cast<uint64_t>(value);
+          b.next_offset = static_cast<int64_t>(static_cast<uint64_t>(b.next_offset) + size);
+          continue;
+        }
+        if (kind == 1) size /= 8;
+        size *= static_cast<uint64_t>(value);
+        if (kind == 1) size = (size + 7) & ~static_cast<uint64_t>(7);
+        b.next_offset = static_cast<int64_t>(static_cast<uint64_t>(b.next_offset) + size);
+        break;
+      }
+      if (tok_is(c, ')')) next_token(c);
+      else report_error(c, 44);
+      push_dimension(c, dims);
+      LOADIMM(c, kind == 1 ? 1 : 8, 'C');
+      MKARRAY(c);
+      if (index >= 0) c.sym_flags[index] = static_cast<uint8_t>(dims * 16);
+    } else {
+      b.pending += 8;
+    }
+    if (tok_is(c, ',')) next_token(c);
+  }
+  end_of_list(c);
+}
+
+void intrinsics(Ctx& c) {
+  int64_t kind = type_word(c, 15);
+  if (c.tok_class != 1) report_error(c, 45);
+  while (c.tok_class == 1) {
+    SavedName item = save_name(c);
+    next_token(c);
+    skip_paren_text(c);
+    if (!tok_is(c, '=')) report_error(c, 40);
+    next_token(c);
+    SIGNEDCONST(c);
+    if (c.exprtype != 1) report_error(c, 47);
+    int64_t n = c.tok_int;
+    if (n < 0 || n > 127) report_error(c, 7);
+    declare_saved(c, item, kind, n);
+    next_token(c);
+    if (tok_is(c, ',')) next_token(c);
+  }
+  end_of_list(c);
+}
+
+void constants(Ctx& c) {
+  int64_t auto_value = 0;
+  next_token(c);
+  if (c.tok_class != 1) report_error(c, 45);
+  while (c.tok_class == 1) {
+    SavedName item = save_name(c);
+    next_token(c);
+    if (!tok_is(c, '=')) {
+      declare_saved(c, item, 5, auto_value);
+      auto_value++;
+    } else {
+      declare_saved(c, item, 5, 0);
+      int64_t index = newest(c);
+      next_token(c);
+      CONSTEXPR(c);
+      if (c.exprtype == 1) {
+        c.sym_value[index] = c.tok_int;
+        auto_value = static_cast<int64_t>(static_cast<uint64_t>(c.tok_int) + 1);
+      } else {
+        c.sym_kind[index] = 6;
+        int64_t slot = c.real_count;
+        if (slot >= kMaxRealConsts) {
+          report_error(c, 2);
+          slot = kMaxRealConsts - 1;
+        }
+        c.real_const[slot] = c.tok_real;
+        c.sym_value[index] = slot;
+        c.real_count = slot + 1;
+      }
+    }
+    if (tok_is(c, ',')) next_token(c);
+    else if (!tok_is(c, ';')) report_warning(c, 5);
+  }
+  end_of_list(c);
+}
+
+void externals(Ctx& c, bool underscore) {
+  int64_t kind = type_word(c, underscore ? 13 : 17);
+  if (c.tok_class != 1) report_error(c, 45);
+  while (c.tok_class == 1) {
+    declare(c, kind, c.level, 0);
+    int64_t index = newest(c);
+    next_token(c);
+    skip_paren_text(c);
+    if (tok_is(c, ',')) next_token(c);
+    EMIT(c, underscore ? "\tEXTERN\t_" : "\tEXTERN\t");
+    emit_sym_name(c, index);
+    EMIT(c, ":NEAR|");
+  }
+  end_of_list(c);
+}
+
+void forwards(Ctx& c, Block& b) {
+  int64_t kind = type_word(c, 9);
+  if (c.tok_class != 1) report_error(c, 45);
+  while (c.tok_class == 1) {
+    SavedName item = save_name(c);
+    next_token(c);
+    int64_t l = NEWLABEL(c);
+    declare_saved(c, item, kind, l);
+    ENTRYLABEL(c, l);
+    JMP_RAW(c, NEWLABEL(c));
+    b.open_forwards++;
+    skip_paren_text(c);
+    if (tok_is(c, ',')) next_token(c);
+  }
+  end_of_list(c);
+}
+
+void public_lines(Ctx& c, int64_t index) {
+  EMIT(c, "\tPUBLIC\t_");
+  emit_sym_name(c, index);
+  EMIT(c, "|_");
+  emit_sym_name(c, index);
+  EMIT(c, ":|");
+}
+
+void block_body(Ctx& c, int64_t owner);
+
+void procedure(Ctx& c, Block& b, bool frameless_candidate, bool is_public) {
+  int64_t kind = type_word(c, 7);
+  int64_t owner = -1;
+  if (c.tok_class != 1) {
+    // No name: the block is still compiled, so that parsing goes on at its
+    // end, but nothing is declared.
+    report_error(c, 45);
+    ENTRYLABEL(c, NEWLABEL(c));
+    c.frameless_body = 0;
+  } else {
+    lookup(c);
+    if (c.look_kind == 9 || c.look_kind == 10) {
+      owner = c.look_index;
+      if (sym_level_of(c.look_level) != c.level) report_error(c, 65);
+      if (is_public) public_lines(c, owner);
+      int64_t label = c.look_value + 1;
+      ENTRYLABEL(c, label);
+      c.sym_value[owner] = label;
+      int64_t defined = c.look_kind == 9 ? 7 : 8;
+      c.sym_kind[owner] = static_cast<uint8_t>(defined);
+      if (defined != kind) report_error(c, 46);
+      if (c.look_value >= b.first_label) b.open_forwards--;
+      c.frameless_body = 0;
+    } else {
+      int64_t l = NEWLABEL(c);
+      declare(c, kind, c.level, l);
+      owner = newest(c);
+      if (is_public) public_lines(c, owner);
+      ENTRYLABEL(c, l);
+      c.frameless_body = frameless_candidate ? -1 : 0;
+    }
+  }
+  int64_t saved_level = c.level;
+  c.level += 2;
+  if (c.level > kMaxLevel) {
+    report_error(c, 5);
+    // The display has eight slots; deeper procedures share the last one.
+    c.level = kMaxLevel;
+  }
+  while (c.ch != ';' && c.ch != '\r' && c.ch != 26) read_char(c);
+  if (c.ch != ';') report_error(c, 41);
+  read_char(c);
+  next_token(c);
+  int64_t scope = c.sym_count;
+  int64_t reals = c.real_count;
+  block_body(c, owner);
+  not_used_report(c, scope);
+  end_of_list(c);
+  remove_symbols(c, scope);
+  c.real_count = reals;
+  c.level = saved_level;
+  c.nested_procs = -1;
+}
+
+void block_body(Ctx& c, int64_t owner) {
+  forget_rax(c);
+  c.rdxvar_level = -1;
+  c.rbplevel = -1;
+  if (c.postkind != 0) POSTGEN(c);
+  c.nested_procs = 0;
+  Block b;
+  b.owner = owner;
+  b.next_offset = b.pending = c.level <= 0 ? 8 : 0;
+  b.first_label = c.label_counter;
+  for (;;) {
+    // Declarations.
+    for (;;) {
+      if (c.tok_class != 0) break;
+      int64_t code = c.tok_code;
+      if (code == W_INT) variables(c, b, 3);
+      else if (code == W_ADDR || code == W_CHAR) variables(c, b, 1);
+      else if (code == W_REAL) variables(c, b, 4);
+      else if (code == W_COD) intrinsics(c);
+      else if (code == W_EXT) externals(c, false);
+      else if (code == W_DEFINE) constants(c);
+      else if (code == W_EPROC || code == W_EFU) {
+        if (c.level == 0) {
+          externals(c, true);
+        } else {
+          report_error(c, 68);
+          next_token(c);
+          SKIPTO(c);
+          if (tok_is(c, ';')) next_token(c);
+        }
+      } else {
+        break;
+      }
+    }
+    if (c.level == 0 && !b.header_written) {
+      write_header(c);
+      b.header_written = true;
+    }
+    int64_t skip = 0;
+    if (is_word(c, W_PUBLIC) || is_word(c, W_PROC) || is_word(c, W_FUNC) || is_word(c, W_FPROC) ||
+        is_word(c, W_FFU)) {
+      skip = NEWLABEL(c);
+      JMP(c, skip);
+    }
+    for (;;) {
+      if (is_word(c, W_PUBLIC)) {
+        if (c.level != 0) report_error(c, 68);
+        next_token(c);
+        if (is_word(c, W_PROC) || is_word(c, W_FUNC)) procedure(c, b, false, true);
+        else report_error(c, 67);
+      } else if (is_word(c, W_PROC) || is_word(c, W_FUNC)) {
+        procedure(c, b, true, false);
+      } else if (is_word(c, W_FPROC) || is_word(c, W_FFU)) {
+        forwards(c, b);
+      } else {
+        break;
+      }
+    }
+    if (skip != 0) DEFLABEL(c, skip);
+    if (!is_declaration_word(c)) break;
+  }
+  if (b.next_offset != 0) c.frameless_body = 0;
+  if (c.frameless_body != 0) {
+    if (owner >= 0 && owner < kMaxSymbols) {
+      if (c.sym_kind[owner] == 7) c.sym_kind[owner] = 11;
+      else if (c.sym_kind[owner] == 8) c.sym_kind[owner] = 12;
+    }
+    c.level -= 2;
+    FRAMELESS_ENTRY(c, c.level);
+  } else if (!b.entry_written) {
+    HPI_ENTRY(c, c.level, b.pending);
+  } else {
+    HPI(c, b.pending);
+  }
+  int64_t ops = c.op_counter;
+  int64_t outer = c.loop_fordepth;
+  c.loop_fordepth = c.fordepth;
+  STATEMENT(c);
+  c.loop_fordepth = outer;
+  c.body_code_mark = c.op_counter != ops ? -1 : 0;
+  if (c.frameless_body != 0) RTS(c, c.level);
+  else RET(c, c.level);
+  if (c.nquit != 0) report_error(c, 60);
+  if (b.open_forwards != 0) report_error(c, 66);
+}
+
+}  // namespace
+
+void block(Ctx& c, int64_t owner) {
+  if (owner == 0 && c.level <= 0) {
+    // A further main block begins at the token that ended the last one; a
+    // closing word there would never be consumed and the driver would ask
+    // for another block forever.
+    if (c.main_blocks > 0 && c.tok_class == 0 &&
+        (c.tok_code == W_END || c.tok_code == ']' || c.tok_code == W_ELSE ||
+         c.tok_code == W_OTHER || c.tok_code == W_UNTIL)) {
+      next_token(c);
+    }
+    c.main_blocks++;
+  }
+  block_body(c, owner);
+}
+
+}  // namespace kob

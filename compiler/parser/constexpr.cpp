@@ -1,0 +1,348 @@
+// Constant expressions: evaluated while they are read, no code written.
+//
+// The value ends in the lexer's token-value cells with EXPRTYPE saying which
+// one counts.  Reals are computed in x87 extended precision (long double) and
+// rounded to a 64-bit double wherever a value is kept, as the language's own
+// evaluator does when it stores a level's operand.  Integer arithmetic wraps.
+#include <cmath>
+#include <cstdint>
+
+#include "kobart.h"
+#include "parse.h"
+#include "parts.h"
+
+namespace kob {
+namespace {
+
+struct Val {
+  int64_t type = 1;  // 1 integer, 0 real
+  int64_t i = 0;
+  double r = 0.0;
+};
+
+Val cx_expr(Ctx& c);
+
+int64_t wrap_add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t wrap_sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+int64_t wrap_mul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+
+double rnd(long double x) { return static_cast<double>(x); }
+
+void need_int(Ctx& c, const Val& v) {
+  if (v.type != 1) report_error(c, 47);
+}
+
+// The value the current literal or constant name stands for; reports 42 for
+// anything else.  Nothing is consumed.
+Val signed_const(Ctx& c) {
+  Val v;
+  bool neg = false;
+  if (tok_is(c, '+')) {
+    next_token(c);
+  } else if (tok_is(c, '-')) {
+    neg = true;
+    next_token(c);
+  }
+  if (c.tok_class == 2) {
+    v.type = 1;
+    v.i = c.tok_int;
+    v.r = c.tok_real;
+  } else if (c.tok_class == 3) {
+    v.type = 0;
+    v.r = c.tok_real;
+    v.i = c.tok_int;
+  } else if (c.tok_class == 1) {
+    lookup(c);
+    if (c.look_kind == 5) {
+      mark_used(c, c.look_index);
+      v.type = 1;
+      v.i = c.look_value;
+    } else if (c.look_kind == 6) {
+      mark_used(c, c.look_index);
+      v.type = 0;
+      int64_t slot = c.look_value;
+      v.r = (slot >= 0 && slot < kMaxRealConsts) ? c.real_const[slot] : 0.0;
+    } else {
+      report_error(c, 42);
+    }
+  } else {
+    report_error(c, 42);
+  }
+  if (neg) {
+    if (v.type == 1) v.i = wrap_sub(0, v.i);
+    else v.r = -v.r;
+  }
+  return v;
+}
+
+// Integer square root through the x87 unit, rounded to nearest (ties even).
+int64_t int_sqrt(int64_t x) {
+  long double r = rt::real_sqrt(static_cast<long double>(x));
+  if (x < 0 || !(r == r)) return INT64_MIN;
+  return static_cast<int64_t>(std::nearbyintl(r));
+}
+
+int64_t swap_halves(int64_t x) {
+  uint64_t u = static_cast<uint64_t>(x);
+  uint64_t b0 = u & 0xFF, b1 = (u >> 8) & 0xFF, b2 = (u >> 16) & 0xFF, b3 = (u >> 24) & 0xFF;
+  return static_cast<int64_t>((b0 << 8) | b1 | (b2 << 24) | (b3 << 16));
+}
+
+// A function word: word "(" expression ")".
+Val cx_function(Ctx& c, int64_t word) {
+  next_token(c);
+  if (!tok_is(c, '(')) report_error(c, 39);
+  else next_token(c);
+  Val v = cx_expr(c);
+  switch (word) {
+    case W_ABS:
+      if (v.type == 1) { if (v.i < 0) v.i = wrap_sub(0, v.i); }
+      else v.r = std::fabs(v.r);
+      break;
+    case W_SQRT:
+      if (v.type == 1) v.i = int_sqrt(v.i);
+      else v.r = rnd(rt::real_sqrt(static_cast<long double>(v.r)));
+      break;
+    case W_SQ:
+      if (v.type == 1) v.i = wrap_mul(v.i, v.i);
+      else v.r = rnd(static_cast<long double>(v.r) * v.r);
+      break;
+    case W_SWAP:
+      need_int(c, v);
+      v.i = swap_halves(v.i);
+      v.type = 1;
+      break;
+    case W_REM:
+      need_int(c, v);
+      v.i = c.constrem;
+      v.type = 1;
+      break;
+    case W_FIX:
+      if (v.type != 0) report_error(c, 37);
+      else v.i = rt::real_fix(static_cast<long double>(v.r));
+      v.type = 1;
+      break;
+    case W_FLOAT:
+      need_int(c, v);
+      v.r = rnd(static_cast<long double>(v.i));
+      v.type = 0;
+      break;
+    default:
+      break;
+  }
+  if (!tok_is(c, ')')) report_error(c, 44);
+  next_token(c);
+  return v;
+}
+
+Val cx_factor(Ctx& c) {
+  bool neg = false;
+  if (tok_is(c, '+')) {
+    next_token(c);
+  } else if (tok_is(c, '-')) {
+    neg = true;
+    next_token(c);
+  }
+  Val v;
+  if (tok_is(c, '(')) {
+    next_token(c);
+    v = cx_expr(c);
+    if (!tok_is(c, ')')) report_error(c, 44);
+    next_token(c);
+  } else if (c.tok_class == 0 &&
+             (c.tok_code == W_ABS || c.tok_code == W_SQRT || c.tok_code == W_SQ ||
+              c.tok_code == W_SWAP || c.tok_code == W_REM || c.tok_code == W_FIX ||
+              c.tok_code == W_FLOAT)) {
+    v = cx_function(c, c.tok_code);
+  } else {
+    v = signed_const(c);
+    next_token(c);
+  }
+  if (neg) {
+    if (v.type == 1) v.i = wrap_sub(0, v.i);
+    else v.r = -v.r;
+  }
+  return v;
+}
+
+Val cx_shift(Ctx& c) {
+  Val a = cx_factor(c);
+  if (c.tok_class == 0 && (c.tok_code == T_LSL || c.tok_code == T_LSR || c.tok_code == T_ASR)) {
+    int64_t op = c.tok_code;
+    need_int(c, a);
+    next_token(c);
+    Val b = cx_factor(c);
+    need_int(c, b);
+    int n = static_cast<int>(b.i & 63);
+    uint64_t u = static_cast<uint64_t>(a.i);
+    if (op == T_LSL) a.i = static_cast<int64_t>(u << n);
+    else if (op == T_LSR) a.i = static_cast<int64_t>(u >> n);
+    else a.i = a.i >> n;
+    a.type = 1;
+  }
+  return a;
+}
+
+void divide(Ctx& c, Val& a, const Val& b) {
+  if (a.type == 1) {
+    if (b.i == 0) {
+      report_error(c, 73);
+      a.i = INT64_MAX;
+      c.constrem = 0;
+    } else if (a.i == INT64_MIN && b.i == -1) {
+      // The hardware faults here; the quotient wraps to itself.
+      c.constrem = 0;
+    } else {
+      c.constrem = a.i % b.i;
+      a.i = a.i / b.i;
+    }
+  } else {
+    if (b.r == 0.0) report_error(c, 73);
+    a.r = rnd(static_cast<long double>(a.r) / b.r);
+  }
+}
+
+Val cx_term(Ctx& c) {
+  Val a = cx_shift(c);
+  while (tok_is(c, '*') || tok_is(c, '/')) {
+    int64_t op = c.tok_code;
+    next_token(c);
+    Val b = cx_shift(c);
+    if (b.type != a.type) report_error(c, 46);
+    a.type = b.type;
+    if (op == '*') {
+      if (a.type == 1) a.i = wrap_mul(a.i, b.i);
+      else a.r = rnd(static_cast<long double>(a.r) * b.r);
+    } else {
+      divide(c, a, b);
+    }
+  }
+  return a;
+}
+
+Val cx_sum(Ctx& c) {
+  Val a = cx_term(c);
+  while (tok_is(c, '+') || tok_is(c, '-')) {
+    int64_t op = c.tok_code;
+    next_token(c);
+    Val b = cx_term(c);
+    if (b.type != a.type) report_error(c, 46);
+    a.type = b.type;
+    if (a.type == 1) a.i = op == '+' ? wrap_add(a.i, b.i) : wrap_sub(a.i, b.i);
+    else a.r = op == '+' ? rnd(static_cast<long double>(a.r) + b.r) : rnd(static_cast<long double>(a.r) - b.r);
+  }
+  return a;
+}
+
+bool is_compare(const Ctx& c) {
+  return c.tok_class == 0 && (c.tok_code == '=' || c.tok_code == '#' || c.tok_code == '<' ||
+                              c.tok_code == '>' || c.tok_code == T_GE || c.tok_code == T_LE);
+}
+
+Val cx_not(Ctx& c) {
+  if (tok_is(c, W_NOT) || tok_is(c, '~')) {
+    next_token(c);
+    Val v = cx_not(c);
+    need_int(c, v);
+    v.i = ~v.i;
+    v.type = 1;
+    return v;
+  }
+  Val a = cx_sum(c);
+  if (is_compare(c)) {
+    int64_t op = c.tok_code;
+    next_token(c);
+    Val b = cx_sum(c);
+    if (b.type != a.type) report_error(c, 46);
+    bool t;
+    if (b.type == 1) {
+      switch (op) {
+        case '=': t = a.i == b.i; break;
+        case '#': t = a.i != b.i; break;
+        case '<': t = a.i < b.i; break;
+        case '>': t = a.i > b.i; break;
+        case T_GE: t = a.i >= b.i; break;
+        default: t = a.i <= b.i; break;
+      }
+    } else {
+      switch (op) {
+        case '=': t = a.r == b.r; break;
+        case '#': t = a.r != b.r; break;
+        case '<': t = a.r < b.r; break;
+        case '>': t = a.r > b.r; break;
+        case T_GE: t = a.r >= b.r; break;
+        default: t = a.r <= b.r; break;
+      }
+      if (op == '=' || op == '#') report_warning(c, 2);
+    }
+    a.type = 1;
+    a.i = t ? -1 : 0;
+  }
+  return a;
+}
+
+Val cx_and(Ctx& c) {
+  Val a = cx_not(c);
+  while (tok_is(c, '&') || tok_is(c, W_AND)) {
+    need_int(c, a);
+    next_token(c);
+    Val b = cx_not(c);
+    need_int(c, b);
+    a.i &= b.i;
+    a.type = 1;
+  }
+  return a;
+}
+
+Val cx_expr(Ctx& c) {
+  if (tok_is(c, W_IF)) {
+    next_token(c);
+    Val cond = cx_expr(c);
+    need_int(c, cond);
+    if (!tok_is(c, W_THEN)) report_error(c, 22);
+    next_token(c);
+    Val a = cx_expr(c);
+    if (!tok_is(c, W_ELSE)) report_error(c, 30);
+    next_token(c);
+    Val b = cx_expr(c);
+    if (b.type != a.type) report_error(c, 46);
+    return cond.i != 0 ? a : b;
+  }
+  Val a = cx_and(c);
+  while (tok_is(c, '!') || tok_is(c, W_OR) || tok_is(c, '|') || tok_is(c, W_XOR)) {
+    bool is_or = tok_is(c, '!') || tok_is(c, W_OR);
+    need_int(c, a);
+    next_token(c);
+    Val b = cx_and(c);
+    need_int(c, b);
+    a.i = is_or ? (a.i | b.i) : (a.i ^ b.i);
+    a.type = 1;
+  }
+  return a;
+}
+
+void store(Ctx& c, const Val& v) {
+  c.exprtype = v.type;
+  if (v.type == 1) c.tok_int = v.i;
+  else c.tok_real = v.r;
+}
+
+}  // namespace
+
+// The trap mask is lowered once for the whole expression: a parenthesis or
+// an if-part is evaluated inside it, so a later run-time fault (a square root
+// of a negative number after a parenthesis) is still only recorded.
+void CONSTEXPR(Ctx& c) {
+  rt::set_trap_mask(0);
+  Val v = cx_expr(c);
+  rt::set_trap_mask(-1);
+  if (rt::take_error() != 0) report_error(c, 74);
+  store(c, v);
+}
+
+void SIGNEDCONST(Ctx& c) {
+  Val v = signed_const(c);
+  store(c, v);
+}
+
+}  // namespace kob

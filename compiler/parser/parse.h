@@ -1,0 +1,26 @@
+// Helpers shared by the expression, statement, constant and literal parsers.
+#pragma once
+
+#include <cstdint>
+
+#include "koba.h"
+
+namespace kob {
+
+// True when the current token is the word or symbol with this code.
+inline bool tok_is(const Ctx& c, int64_t code) { return c.tok_class == 0 && c.tok_code == code; }
+
+// A symbol's level as a signed number ("codes.kob" entries are stored as 254).
+inline int64_t sym_level_of(int64_t stored) { return static_cast<int8_t>(static_cast<uint8_t>(stored)); }
+
+inline void mark_used(Ctx& c, int64_t index) {
+  if (index >= 0 && index < kMaxSymbols) c.sym_flags[index] |= 1;
+}
+
+// Writes an entry's name as stored, up to its first blank.
+void emit_sym_name(Ctx& c, int64_t index);
+
+// Statement terminators: else, other, ';', ']', end, until and the end of the source.
+bool at_terminator(const Ctx& c);
+
+}  // namespace kob
