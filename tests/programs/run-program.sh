@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds one KOB program and runs it, comparing what it writes and its exit
+# status with the expectations kept beside it:
+#   NAME.out     expected standard output (exact bytes)
+#   NAME.status  expected exit status (0 when absent)
+#   NAME.in      standard input (empty when absent)
+#   NAME.opts    compiler switches, e.g. "/B" (none when absent)
+# Usage: run-program.sh BUILD_DIR SOURCE_DIR NAME.kob
+set -u
+build=$(cd "$1" && pwd) srcdir=$(cd "$2" && pwd) src=$3
+name=$(basename "$src" .kob)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$srcdir/$src" "$work/$name.kob"
+[ -f "$build/../lib/codes.kob" ] && cp "$build/../lib/codes.kob" "$work/"
+[ -f "$srcdir/../../lib/codes.kob" ] && cp "$srcdir/../../lib/codes.kob" "$work/"
+[ -f "$work/codes.kob" ] || : > "$work/codes.kob"
+for f in "$srcdir"/*.inc; do [ -f "$f" ] && cp "$f" "$work/"; done
+opts=""
+[ -f "$srcdir/$name.opts" ] && opts=$(cat "$srcdir/$name.opts")
+cd "$work"
+# The compile step: koba, then kobasm and the C compiler driver to link.
+if ! "$build/compiler/koba" $opts "$name.kob" > koba.log 2>&1 < /dev/null; then
+  echo "koba failed:"; cat koba.log; exit 1
+fi
+if ! "$build/tools/kobasm/kobasm" "$name.ASM" > asm.log 2>&1; then
+  echo "kobasm failed:"; cat asm.log; exit 1
+fi
+if ! cc -no-pie -z noexecstack -o "$name" "$name.o" "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl > ld.log 2>&1; then
+  echo "link failed:"; cat ld.log; exit 1
+fi
+input=/dev/null
+[ -f "$srcdir/$name.in" ] && input="$srcdir/$name.in"
+./"$name" < "$input" > actual.out 2> actual.err
+status=$?
+want=0
+[ -f "$srcdir/$name.status" ] && want=$(cat "$srcdir/$name.status")
+ok=1
+if ! cmp -s actual.out "$srcdir/$name.out"; then
+  echo "output differs from $name.out:"; diff <(cat -A "$srcdir/$name.out") <(cat -A actual.out) | head -40
+  ok=0
+fi
+if [ "$status" != "$want" ]; then
+  echo "exit status $status, expected $want"; cat actual.err | head -5; ok=0
+fi
+[ $ok = 1 ]
