@@ -823,6 +823,8 @@ std::string Translator::text() const {
     r += '\n';
   }
   if (out_.empty()) r += '\n';
+  // The code needs no executable stack.
+  r += "\t.section\t.note.GNU-stack,\"\",@progbits\n";
   return r;
 }
 

@@ -1,0 +1,407 @@
+// kob: the one-step driver.  Compiles (.KOB with koba), assembles (.ASM with
+// kobasm) and links (the C++ compiler driver, non-PIE, with libkobart.a);
+// `kob run` builds into a scratch directory under the user's cache and runs
+// the program with the remaining arguments as its command tail.
+#include <dirent.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef KOB_CXX
+#define KOB_CXX "c++"
+#endif
+#ifndef KOB_LINK_FLAGS
+#define KOB_LINK_FLAGS ""
+#endif
+
+extern char** environ;
+
+namespace {
+
+const char* kUsage =
+    "usage: kob build [-o OUT] FILE...     compile, assemble and link a program\n"
+    "       kob run FILE [ARGS...]           build into the cache and run it\n"
+    "       kob paths                        show the tools and library kob uses\n"
+    "FILE is a .KOB source (compiled with koba), a .ASM file (assembled with\n"
+    "kobasm) or a .o object.  OUT defaults to the first file's name without\n"
+    "its extension, beside it.\n";
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "kob: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string dir_of(const std::string& p) {
+  size_t s = p.find_last_of('/');
+  if (s == std::string::npos) return ".";
+  if (s == 0) return "/";
+  return p.substr(0, s);
+}
+std::string base_of(const std::string& p) {
+  size_t s = p.find_last_of('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+// Extension after the last '.' of the file name, upper case ("" if none).
+std::string ext_of(const std::string& p) {
+  std::string b = base_of(p);
+  size_t d = b.find_last_of('.');
+  return d == std::string::npos ? "" : upper(b.substr(d + 1));
+}
+// The name up to its first '.', as koba derives the .ASM name.
+std::string stem_of(const std::string& p) {
+  std::string b = base_of(p);
+  size_t d = b.find('.');
+  return d == std::string::npos ? b : b.substr(0, d);
+}
+
+std::string self_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = 0;
+  return dir_of(buf);
+}
+
+struct Tools {
+  std::string koba, kobasm, lib, codes;
+  std::vector<std::string> looked;  // where each was searched, for messages
+};
+
+std::string first_existing(const std::vector<std::string>& cands, std::vector<std::string>& looked) {
+  for (const std::string& c : cands) {
+    looked.push_back(c);
+    if (exists(c)) {
+      char buf[PATH_MAX];
+      return realpath(c.c_str(), buf) ? std::string(buf) : c;
+    }
+  }
+  return "";
+}
+
+// Installed layout (DIR/bin/kob beside koba and kobasm, DIR/lib/libkobart.a,
+// DIR/share/koba/codes.kob) or the build tree (build/tools/kob/kob,
+// build/compiler/koba, build/tools/kobasm/kobasm, build/runtime/libkobart.a,
+// build/compiler/codes.kob).  KOB_KOBA, KOB_KOBASM and KOB_LIBKOBART name
+// them explicitly.
+Tools find_tools() {
+  Tools t;
+  std::string d = self_dir();
+  std::string root = d + "/../..";
+  auto pick = [&](const char* env, std::vector<std::string> cands) {
+    if (const char* e = std::getenv(env); e && *e) cands.insert(cands.begin(), e);
+    return first_existing(cands, t.looked);
+  };
+  t.koba = pick("KOB_KOBA", {d + "/koba", root + "/compiler/koba"});
+  t.kobasm = pick("KOB_KOBASM", {d + "/kobasm", root + "/tools/kobasm/kobasm"});
+  t.lib = pick("KOB_LIBKOBART", {d + "/../lib/libkobart.a", d + "/../lib64/libkobart.a",
+                                 d + "/../lib/x86_64-linux-gnu/libkobart.a",
+                                 root + "/runtime/libkobart.a"});
+  std::vector<std::string> ignore;
+  std::string kd = t.koba.empty() ? d : dir_of(t.koba);
+  t.codes = first_existing({kd + "/codes.kob", kd + "/../share/koba/codes.kob"}, ignore);
+  return t;
+}
+
+std::string describe_status(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    std::string s = "killed by signal " + std::to_string(WTERMSIG(status));
+    if (const char* n = strsignal(WTERMSIG(status))) s += std::string(" (") + n + ")";
+    return s;
+  }
+  return "ended abnormally";
+}
+
+// Runs a program with the standard handles inherited; `dir` is its working
+// directory ("" = this one).  Interrupt and quit are set back to their
+// defaults in the child even though kob ignores them while it waits.
+// Returns the wait status, or -1 with `err` set when it cannot be started.
+int run(const std::vector<std::string>& args, const std::string& dir, std::string& err) {
+  std::vector<std::string> a = args;
+  std::vector<char*> argv;
+  for (std::string& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGINT);
+  sigaddset(&def, SIGQUIT);
+  posix_spawnattr_setsigdefault(&at, &def);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, &at, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  if (rc != 0) {
+    err = std::strerror(rc);
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      err = std::strerror(errno);
+      return -1;
+    }
+  }
+  return status;
+}
+
+bool remove_tree(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (!d) return unlink(path.c_str()) == 0;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string p = path + "/" + n;
+    if (is_dir(p))
+      remove_tree(p);
+    else
+      unlink(p.c_str());
+  }
+  closedir(d);
+  return rmdir(path.c_str()) == 0;
+}
+
+bool make_dirs(const std::string& p) {
+  if (p.empty() || is_dir(p)) return true;
+  if (!make_dirs(dir_of(p))) return false;
+  return mkdir(p.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::string cache_root() {
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/') return std::string(x) + "/kob";
+  if (const char* h = std::getenv("HOME"); h && *h == '/') return std::string(h) + "/.cache/kob";
+  return "/tmp/kob-" + std::to_string(getuid());
+}
+
+std::string make_scratch(const std::string& root) {
+  for (const std::string& base : {root, std::string("/tmp")}) {
+    if (!make_dirs(base)) continue;
+    std::string tmpl = base + "/build-XXXXXX";
+    if (mkdtemp(tmpl.data())) return tmpl;
+  }
+  return "";
+}
+
+// A source name koba can take as its command tail: koba treats every '/' as
+// a switch and stops the name at a blank, a control character, ',' or any
+// character above '~'.
+bool koba_safe(const std::string& name, std::string& why) {
+  if (name.empty() || name[0] == '.') {
+    why = "a name that starts with '.' would give koba the assembly name \".ASM\"";
+    return false;
+  }
+  for (unsigned char c : name) {
+    if (c <= ' ' || c == ',' || c > '~' || c == '/') {
+      why = "koba cannot take a file name containing blanks, ',', '/' or non-ASCII characters";
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Build {
+  Tools tools;
+  std::string scratch;  // where objects go
+  bool failed = false;
+};
+
+bool stage_fail(const char* stage, const std::string& what) {
+  std::fprintf(stderr, "kob: %s failed: %s\n", stage, what.c_str());
+  return false;
+}
+
+// Produces an object for one input file; returns its path in `obj`.
+bool object_for(Build& b, const std::string& file, size_t index, std::string& obj) {
+  std::string ext = ext_of(file);
+  if (!exists(file)) {
+    const char* stage = ext == "KOB" ? "compile" : ext == "ASM" ? "assemble" : "link";
+    return stage_fail(stage, "cannot open " + file + ": " +
+                                 (is_dir(file) ? std::string("is a directory") : std::strerror(ENOENT)));
+  }
+  std::string asm_file = file;
+  std::string err;
+  if (ext == "KOB") {
+    if (b.tools.koba.empty())
+      return stage_fail("compile", "koba not found (set KOB_KOBA, or build/install it beside kob)");
+    std::string dir = dir_of(file), name = base_of(file), why;
+    if (!koba_safe(name, why)) return stage_fail("compile", file + ": " + why);
+    std::string koba = b.tools.koba;
+    if (koba[0] != '/') {
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof cwd)) koba = std::string(cwd) + "/" + koba;
+    }
+    asm_file = (dir == "." ? "" : dir + "/") + stem_of(file) + ".ASM";
+    int st = run({koba, name}, dir, err);
+    if (st < 0) return stage_fail("compile", "cannot start " + koba + ": " + err);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      std::string what = "koba " + describe_status(st) + " for " + file;
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 1) what += " (errors in the program)";
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 3) what += " (a file could not be opened or created)";
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 127) what += " (could not run koba in " + dir + ")";
+      return stage_fail("compile", what);
+    }
+    if (!exists(asm_file)) return stage_fail("compile", "koba wrote no " + asm_file);
+  } else if (ext == "O") {
+    obj = file;
+    return true;
+  } else if (ext != "ASM") {
+    return stage_fail("build", file + ": unknown kind of file (expected .KOB, .ASM or .o)");
+  }
+  if (b.tools.kobasm.empty())
+    return stage_fail("assemble", "kobasm not found (set KOB_KOBASM, or build/install it beside kob)");
+  obj = b.scratch + "/" + std::to_string(index) + "-" + stem_of(file) + ".o";
+  int st = run({b.tools.kobasm, asm_file, "-o", obj}, "", err);
+  if (st < 0) return stage_fail("assemble", "cannot start " + b.tools.kobasm + ": " + err);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    return stage_fail("assemble", "kobasm " + describe_status(st) + " for " + asm_file);
+  return true;
+}
+
+bool link(Build& b, const std::vector<std::string>& objs, const std::string& out) {
+  if (b.tools.lib.empty())
+    return stage_fail("link", "libkobart.a not found (set KOB_LIBKOBART, or build/install it)");
+  std::vector<std::string> args = {KOB_CXX, "-no-pie", "-o", out};
+  args.insert(args.end(), objs.begin(), objs.end());
+  args.push_back(b.tools.lib);
+  std::string flags = KOB_LINK_FLAGS;
+  for (size_t p = 0; p < flags.size();) {
+    size_t e = flags.find(' ', p);
+    if (e == std::string::npos) e = flags.size();
+    if (e > p) args.push_back(flags.substr(p, e - p));
+    p = e + 1;
+  }
+  for (const char* l : {"-ldl", "-lpthread", "-lm"}) args.push_back(l);
+  std::string err;
+  int st = run(args, "", err);
+  if (st < 0) return stage_fail("link", "cannot start " + args[0] + ": " + err);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    return stage_fail("link", args[0] + " " + describe_status(st) + " linking " + out);
+  return true;
+}
+
+bool build(Build& b, const std::vector<std::string>& files, const std::string& out) {
+  std::vector<std::string> objs;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string obj;
+    if (!object_for(b, files[i], i, obj)) return false;
+    objs.push_back(obj);
+  }
+  return link(b, objs, out);
+}
+
+int cmd_build(std::vector<std::string> args) {
+  std::string out;
+  std::vector<std::string> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o") {
+      if (i + 1 >= args.size()) return usage("-o needs a file name");
+      out = args[++i];
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      return usage("unknown option " + args[i]);
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.empty()) return usage("build needs at least one file");
+  if (out.empty()) {
+    std::string d = dir_of(files[0]);
+    out = (d == "." ? "" : d + "/") + stem_of(files[0]);
+    if (ext_of(files[0]).empty()) out += ".out";  // never overwrite the input
+  }
+  Build b;
+  b.tools = find_tools();
+  b.scratch = make_scratch(cache_root());
+  if (b.scratch.empty()) return stage_fail("build", "cannot create a scratch directory"), 1;
+  bool ok = build(b, files, out);
+  remove_tree(b.scratch);
+  return ok ? 0 : 1;
+}
+
+int cmd_run(std::vector<std::string> args) {
+  if (args.empty()) return usage("run needs a file");
+  std::vector<std::string> files = {args[0]};
+  std::vector<std::string> prog_args(args.begin() + 1, args.end());
+  if (files[0].size() > 1 && files[0][0] == '-') return usage("unknown option " + files[0]);
+  Build b;
+  b.tools = find_tools();
+  b.scratch = make_scratch(cache_root());
+  if (b.scratch.empty()) return stage_fail("run", "cannot create a scratch directory"), 1;
+  std::string exe = b.scratch + "/" + stem_of(files[0]);
+  if (!build(b, files, exe)) {
+    remove_tree(b.scratch);
+    return 1;
+  }
+  std::vector<std::string> argv = {exe};
+  argv.insert(argv.end(), prog_args.begin(), prog_args.end());
+  std::string err;
+  // The program owns the terminal while it runs; kob only waits.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGQUIT, SIG_IGN);
+  int st = run(argv, "", err);
+  remove_tree(b.scratch);
+  if (st < 0) return stage_fail("run", "cannot start " + exe + ": " + err), 1;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) {
+    std::fprintf(stderr, "kob: run: the program was %s\n", describe_status(st).c_str());
+    return 128 + WTERMSIG(st);
+  }
+  return 1;
+}
+
+int cmd_paths() {
+  Tools t = find_tools();
+  auto show = [](const char* what, const std::string& p) {
+    std::printf("%-12s %s\n", what, p.empty() ? "(not found)" : p.c_str());
+  };
+  show("koba", t.koba);
+  show("kobasm", t.kobasm);
+  show("libkobart", t.lib);
+  show("codes.kob", t.codes);
+  show("cache", cache_root());
+  return t.kobasm.empty() || t.lib.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage("no command");
+  std::string cmd = argv[1];
+  std::vector<std::string> rest(argv + 2, argv + argc);
+  if (cmd == "build") return cmd_build(rest);
+  if (cmd == "run") return cmd_run(rest);
+  if (cmd == "paths") return cmd_paths();
+  if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  return usage("unknown command '" + cmd + "'");
+}
