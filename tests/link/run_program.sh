@@ -1,0 +1,60 @@
+#!/bin/bash
+# Builds one hand-written .ASM program the way a compiled program is built
+# (kobasm, then the C++ driver links it with libkobart.a) and runs it.
+#
+# The program states what must happen in comment lines of its own:
+#   ; out: TEXT      the program writes TEXT and CR LF (printf %b escapes)
+#   ; out-raw: TEXT  the program writes TEXT (escapes, no line end added)
+#   ; exit: N        the process exit status (0 when absent)
+#   ; args: WORDS    command-line arguments (the command tail)
+#   ; stdin: TEXT    standard input (escapes); empty input otherwise
+#
+# usage: run_program.sh KOBASM CXX LIBKOBART WORKDIR PROGRAM.ASM [LINKFLAG...]
+set -u
+kobasm=$1 cxx=$2 lib=$3 work=$4 src=$5
+shift 5
+name=$(basename "$src" .ASM)
+mkdir -p "$work"
+obj=$work/$name.o exe=$work/$name
+
+if ! "$kobasm" "$src" -o "$obj"; then
+  echo "FAIL $name: kobasm failed"; exit 1
+fi
+if ! "$cxx" -no-pie "$obj" "$lib" "$@" -ldl -lpthread -o "$exe"; then
+  echo "FAIL $name: link failed"; exit 1
+fi
+
+expected=$work/$name.expected
+: > "$expected"
+want_exit=0
+args=()
+stdin_text=
+while IFS= read -r line; do
+  line=${line%$'\r'}
+  case $line in
+    "; out: "*) printf '%b\r\n' "${line#; out: }" >> "$expected" ;;
+    "; out:") printf '\r\n' >> "$expected" ;;
+    "; out-raw: "*) printf '%b' "${line#; out-raw: }" >> "$expected" ;;
+    "; exit: "*) want_exit=${line#; exit: } ;;
+    "; args: "*) read -r -a args <<< "${line#; args: }" ;;
+    "; stdin: "*) stdin_text+=${line#; stdin: } ;;
+  esac
+done < "$src"
+
+actual=$work/$name.actual
+(cd "$work" && printf '%b' "$stdin_text" | "$exe" "${args[@]}" > "$actual")
+status=$?
+
+ok=1
+if [ "$status" != "$want_exit" ]; then
+  echo "FAIL $name: exit status $status, expected $want_exit"; ok=0
+fi
+if ! cmp -s "$expected" "$actual"; then
+  echo "FAIL $name: output differs (expected, then actual):"
+  od -c "$expected" | head -40
+  echo ---
+  od -c "$actual" | head -40
+  ok=0
+fi
+[ $ok = 1 ] && echo "ok $name"
+[ $ok = 1 ]
