@@ -1,0 +1,500 @@
+// The device table, the ring buffer, the file device, name conversion and
+// the error entry, through the C++ interface (no start-up code: each test
+// initialises the library as the second stage of start-up does).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/rtinternal.h"
+#include "kobart.h"
+
+namespace {
+
+// Reads device `dev` until 26 (at most `limit` characters, 26 included).
+std::string read_all(int64_t dev, size_t limit = 1000) {
+  std::string s;
+  for (size_t i = 0; i < limit; ++i) {
+    const int64_t c = rt::chin(dev);
+    s += static_cast<char>(c);
+    if (c == 26) break;
+  }
+  return s;
+}
+
+class Runtime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt::init_for_tests("");
+    rt::set_trap_mask(0);  // errors are recorded; each test collects them
+  }
+  void TearDown() override {
+    rt::detail::g_sys_write = ::write;
+    rt::detail::g_sys_read = ::read;
+  }
+};
+
+// ---- device 8 ------------------------------------------------------------------
+
+TEST_F(Runtime, CommandTailIsInDeviceEightThenCarriageReturnThen26) {
+  const struct {
+    const char* tail;
+    std::string contents;
+  } cases[] = {
+      {"", "\r\x1a"},
+      {"abc def", "abc def\r\x1a"},
+      {"  lead", "lead\r\x1a"},  // what separates it from the program name goes
+  };
+  for (const auto& c : cases) {
+    rt::init_for_tests(c.tail);
+    EXPECT_EQ(read_all(8), c.contents) << c.tail;
+    EXPECT_EQ(rt::chin(8), 26) << "26 again at the end";
+    rt::open_in(8);
+    EXPECT_EQ(read_all(8), c.contents) << "reopened: rewound";
+  }
+}
+
+TEST_F(Runtime, RingBufferKeepsTheLast255Characters) {
+  for (int written : {254, 255, 256, 300, 600}) {
+    rt::open_out(8);
+    std::string all;
+    for (int i = 0; i < written; ++i) {
+      const char ch = static_cast<char>('A' + (i * 7) % 26);
+      all += ch;
+      rt::chout(8, ch);
+    }
+    const size_t keep = written < 255 ? written : 255;
+    EXPECT_EQ(read_all(8, 400), all.substr(all.size() - keep) + "\x1a") << written;
+  }
+  EXPECT_EQ(rt::take_error(), 0);
+}
+
+TEST_F(Runtime, RingBufferReadPositionIsPushedByOverwriting) {
+  rt::open_out(8);
+  for (int i = 0; i < 10; ++i) rt::chout(8, '0' + i);
+  EXPECT_EQ(rt::chin(8), '0');
+  EXPECT_EQ(rt::chin(8), '1');
+  // 250 more: the oldest characters, and the unread ones among them, go.
+  for (int i = 0; i < 250; ++i) rt::chout(8, 'x');
+  const std::string rest = read_all(8, 400);
+  EXPECT_EQ(rest, "56789" + std::string(250, 'x') + "\x1a");
+}
+
+// ---- dispatch -------------------------------------------------------------------
+
+TEST_F(Runtime, DeviceAboveEightIsErrorThreeAndReadGivesItsLowByte) {
+  for (int64_t dev : {9, 10, 255, 0x309}) {
+    EXPECT_EQ(rt::chin(dev), dev & 0xFF) << dev;
+    EXPECT_EQ(rt::take_error(), 3) << dev;
+    rt::chout(dev, 'x');
+    EXPECT_EQ(rt::take_error(), 3) << dev;
+    rt::open_in(dev);
+    EXPECT_EQ(rt::take_error(), 3) << dev;
+    rt::close_dev(dev);
+    EXPECT_EQ(rt::take_error(), 3) << dev;
+  }
+  // Only the low byte selects the device: 0x108 is device 8.
+  rt::open_out(8);
+  rt::chout(0x108, 'q');
+  EXPECT_EQ(rt::chin(0x208), 'q');
+  EXPECT_EQ(rt::take_error(), 0);
+}
+
+TEST_F(Runtime, NullDevicesReadZeroAndNeverFail) {
+  for (int64_t dev : {4, 7}) {
+    rt::open_in(dev);
+    rt::open_out(dev);
+    EXPECT_EQ(rt::chin(dev), 0);
+    rt::chout(dev, 'x');
+    rt::crlf(dev);
+    rt::close_dev(dev);
+    EXPECT_EQ(rt::take_error(), 0) << dev;
+  }
+}
+
+TEST_F(Runtime, PrintersAreNotAvailableYet) {
+  for (int64_t dev : {2, 5}) {
+    EXPECT_EQ(rt::chin(dev), 0);  // reading a printer is the shared no-op
+    EXPECT_EQ(rt::take_error(), 0);
+    rt::open_out(dev);
+    EXPECT_EQ(rt::take_error(), 3) << dev;
+    rt::chout(dev, 'x');
+    EXPECT_EQ(rt::take_error(), 3) << dev;
+    rt::close_dev(dev);
+    EXPECT_EQ(rt::take_error(), 3) << dev;
+  }
+}
+
+TEST_F(Runtime, RereadReturnsTheLastCharacterOnceFromAnyDevice) {
+  rt::open_out(8);
+  rt::textz(8, "xy");
+  EXPECT_EQ(rt::chin(8), 'x');
+  rt::reread();
+  EXPECT_EQ(rt::chin(4), 'x');  // device 4 is not asked
+  EXPECT_EQ(rt::chin(4), 0);    // the next read is the device's again
+  EXPECT_EQ(rt::chin(8), 'y');
+  rt::reread();
+  rt::reread();  // setting the flag twice still gives one re-read
+  EXPECT_EQ(rt::chin(8), 'y');
+  EXPECT_EQ(rt::chin(8), 26);
+  // A failed dispatch of a bad device does not change the last character.
+  EXPECT_EQ(rt::chin(9), 9);
+  rt::reread();
+  EXPECT_EQ(rt::chin(4), 26);
+  EXPECT_EQ(rt::take_error(), 3);
+}
+
+TEST_F(Runtime, TextIntrinsicsStopWhereTheirStringsEnd) {
+  const struct {
+    int kind;  // 12, 0 (12A), 71
+    std::vector<uint8_t> bytes;
+    std::string written;
+  } cases[] = {
+      {12, {'a', 'b', 'c' | 0x80, 'd'}, "abc"},
+      {12, {'A' | 0x80, 'b'}, "A"},  // one character
+      {0, {'a', 'b', 0, 'c'}, "ab"},
+      {0, {0, 'c'}, ""},
+      {0, {'a', 0xC1, 0}, "a\xC1"},  // bit 7 means nothing here
+      {71, {'a', 'b', 0xA0, 'c', 0}, "ab"},
+      {71, {'a', 0xC1, 0, 'c'}, "a\xC1"},
+  };
+  for (const auto& c : cases) {
+    rt::open_out(8);
+    if (c.kind == 12) rt::text(8, c.bytes.data());
+    if (c.kind == 0) rt::textz(8, c.bytes.data());
+    if (c.kind == 71) rt::text71(8, c.bytes.data());
+    EXPECT_EQ(read_all(8), c.written + "\x1a") << c.kind << " " << c.written;
+  }
+  rt::open_out(8);
+  rt::crlf(8);
+  EXPECT_EQ(read_all(8), "\r\n\x1a");
+}
+
+// ---- errors ----------------------------------------------------------------------
+
+TEST_F(Runtime, TakeErrorReturnsTheNumberOnce) {
+  for (int64_t n : {1, 3, 15, 200, 0x1FF}) {
+    rt::raise_error(n);
+    EXPECT_EQ(rt::take_error(), n & 0xFF) << n;
+    EXPECT_EQ(rt::take_error(), 0) << n;
+  }
+  rt::raise_error(2);
+  rt::raise_error(7);  // the later error replaces the earlier one
+  EXPECT_EQ(rt::take_error(), 7);
+}
+
+TEST_F(Runtime, TakeErrorReinitialisesTheX87Unit) {
+  uint16_t sw = 0;
+  __asm__ volatile("fldz\n\tfld1\n\tfdivp\n\tfstp %%st(0)\n\tfnstsw %0" : "=m"(sw));
+  EXPECT_NE(sw & 0x04, 0) << "division by zero flag set";
+  rt::take_error();
+  __asm__ volatile("fnstsw %0" : "=m"(sw));
+  EXPECT_EQ(sw & 0x3F, 0);
+}
+
+TEST_F(Runtime, TrapMaskAndRestartFlagCells) {
+  rt::set_trap_mask(0x1234);
+  EXPECT_EQ(rt::trap_mask(), 0x1234);
+  rt::init_for_tests("");
+  EXPECT_EQ(rt::trap_mask(), 0xFFFF) << "start-up sets the default mask";
+  rt::set_trap_mask(0);
+  for (int64_t v : {0, -1, 5}) {
+    rt::set_restart_flag(v);
+    EXPECT_EQ(rt::restart_flag(), v);
+  }
+  rt::set_exit_code(0x1FF);
+  EXPECT_EQ(rt::exit_code(), 0x1FF);
+  EXPECT_EQ(HEAPLO[0], 0x1FF);
+  rt::set_exit_code(0);
+}
+
+using RuntimeDeath = Runtime;
+
+TEST_F(RuntimeDeath, FatalErrorEndsTheProgramWithItsNumber) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int n : {2, 3, 16}) {
+    EXPECT_EXIT(
+        {
+          rt::set_trap_mask(1 << (n - 1));
+          rt::raise_error(n);
+        },
+        ::testing::ExitedWithCode(n), "")
+        << n;
+  }
+  // The neighbouring bit does not make it fatal.
+  rt::set_trap_mask(~(1 << 2));
+  rt::raise_error(3);
+  EXPECT_EQ(rt::take_error(), 3);
+}
+
+// ---- files ------------------------------------------------------------------------
+
+class Files : public Runtime {
+ protected:
+  void SetUp() override {
+    Runtime::SetUp();
+    char tmpl[] = "/tmp/kob_rt_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    Runtime::TearDown();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  void make_file(const char* name, const std::string& data) const {
+    FILE* f = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  std::string contents(const char* name) const {
+    std::string s;
+    FILE* f = std::fopen(path(name).c_str(), "rb");
+    if (f == nullptr) return "<missing>";
+    int c;
+    while ((c = std::fgetc(f)) != EOF) s += static_cast<char>(c);
+    std::fclose(f);
+    return s;
+  }
+  std::string dir_;
+};
+
+TEST_F(Files, ThreeByteFileGivesItsBytesThen26ThenErrorThree) {
+  for (int64_t letter : {'I', 'i'}) {
+    make_file("three", "a\x1a" "b");
+    const int64_t h = rt::file_open(path("three").c_str(), 0);
+    ASSERT_GT(h, 0);
+    rt::attach(h, letter);
+    rt::open_in(3);
+    EXPECT_EQ(rt::chin(3), 'a');
+    EXPECT_EQ(rt::chin(3), 26);  // a stored 26 is just a byte
+    EXPECT_EQ(rt::chin(3), 'b');
+    EXPECT_EQ(rt::take_error(), 0);
+    EXPECT_EQ(rt::chin(3), 26);
+    EXPECT_EQ(rt::take_error(), 0) << "the first read past the end is no error";
+    EXPECT_EQ(rt::chin(3), 26);
+    EXPECT_EQ(rt::take_error(), 3);
+    EXPECT_EQ(rt::chin(3), 26);
+    EXPECT_EQ(rt::take_error(), 3);
+    // Opening again rewinds and clears the end.
+    rt::open_in(3);
+    EXPECT_EQ(rt::chin(3), 'a');
+    rt::file_close(h);
+    EXPECT_EQ(rt::take_error(), 0);
+  }
+}
+
+TEST_F(Files, BufferedReadAcrossManyBuffers) {
+  std::string data;
+  for (int i = 0; i < 10000; ++i) data += static_cast<char>('a' + i % 23);
+  make_file("big", data);
+  const int64_t h = rt::file_open(path("big").c_str(), 0);
+  rt::attach(h, 'I');
+  rt::open_in(3);
+  std::string got;
+  for (size_t i = 0; i < data.size(); ++i) got += static_cast<char>(rt::chin(3));
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(rt::chin(3), 26);
+  EXPECT_EQ(rt::take_error(), 0);
+  rt::file_close(h);
+}
+
+TEST_F(Files, AttachedInputReadsWithoutAnOpen) {
+  make_file("att", "xyz");
+  const int h = ::open(path("att").c_str(), O_RDONLY);
+  rt::attach(h, 'I');
+  EXPECT_EQ(read_all(3), "xyz\x1a");
+  EXPECT_EQ(rt::take_error(), 0);
+  ::close(h);
+}
+
+std::vector<size_t> g_writes;
+ssize_t counting_write(int fd, const void* buf, size_t n) {
+  g_writes.push_back(n);
+  return ::write(fd, buf, n);
+}
+
+TEST_F(Files, BufferedWriteMakesWholeBufferWritesAndTheRestAtClose) {
+  rt::detail::g_sys_write = counting_write;
+  g_writes.clear();
+  const int64_t h = rt::file_open(path("out").c_str(), 1);
+  rt::attach(h, 'O');
+  rt::open_out(3);
+  for (int i = 0; i < 4095; ++i) rt::chout(3, 'a' + i % 26);
+  EXPECT_TRUE(g_writes.empty());
+  rt::chout(3, 'Z');  // the 4096th byte
+  EXPECT_EQ(g_writes, std::vector<size_t>{4096});
+  for (int i = 4096; i < 5000; ++i) rt::chout(3, 'a' + i % 26);
+  EXPECT_EQ(g_writes, std::vector<size_t>{4096});
+  rt::close_dev(3);
+  EXPECT_EQ(g_writes, (std::vector<size_t>{4096, 904}));
+  rt::close_dev(3);  // nothing left
+  EXPECT_EQ(g_writes.size(), 2u);
+  rt::file_close(h);
+  const std::string out = contents("out");
+  ASSERT_EQ(out.size(), 5000u);
+  EXPECT_EQ(out[4095], 'Z');
+  EXPECT_EQ(out[4999], 'a' + 4999 % 26);
+  EXPECT_EQ(rt::take_error(), 0);
+}
+
+TEST_F(Files, UnbufferedWriteIsOneSystemWritePerByte) {
+  rt::detail::g_sys_write = counting_write;
+  g_writes.clear();
+  const int64_t h = rt::file_open(path("out").c_str(), 1);
+  rt::attach(h, 'o');
+  rt::open_out(3);
+  rt::textz(3, "hello");
+  rt::crlf(3);
+  EXPECT_EQ(g_writes, std::vector<size_t>(7, 1));
+  rt::close_dev(3);
+  EXPECT_EQ(g_writes.size(), 7u);
+  rt::file_close(h);
+  EXPECT_EQ(contents("out"), "hello\r\n");
+}
+
+TEST_F(Files, CloseFlushesOnlyForExactlyCapitalO) {
+  rt::detail::g_sys_write = counting_write;
+  g_writes.clear();
+  const int64_t h = rt::file_open(path("out").c_str(), 1);
+  rt::attach(h, 0x14F);  // low byte 'O': buffered, but not the exact value
+  rt::open_out(3);
+  rt::textz(3, "lost");
+  rt::close_dev(3);
+  EXPECT_TRUE(g_writes.empty());
+  rt::attach(h, 'O');
+  rt::textz(3, "kept");
+  rt::close_dev(3);
+  EXPECT_EQ(g_writes, std::vector<size_t>{4});
+  rt::file_close(h);
+  EXPECT_EQ(contents("out"), "kept");
+}
+
+ssize_t failing_write(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(Files, FailedWriteIsErrorThreeAndLosesTheBuffer) {
+  const int64_t h = rt::file_open(path("out").c_str(), 1);
+  rt::attach(h, 'O');
+  rt::open_out(3);
+  rt::textz(3, "abc");
+  rt::detail::g_sys_write = failing_write;
+  rt::close_dev(3);
+  EXPECT_EQ(rt::take_error(), 3);
+  rt::detail::g_sys_write = ::write;
+  rt::close_dev(3);  // the count was reset: nothing to write now
+  EXPECT_EQ(rt::take_error(), 0);
+  rt::file_close(h);
+  EXPECT_EQ(contents("out"), "");
+}
+
+TEST_F(Files, OpenOutputRewindsWithoutTruncating) {
+  const int64_t h = rt::file_open(path("out").c_str(), 1);
+  rt::attach(h, 'o');
+  rt::textz(3, "abcdef");
+  rt::open_out(3);
+  rt::textz(3, "XY");
+  rt::file_close(h);
+  EXPECT_EQ(contents("out"), "XYcdef");
+}
+
+TEST_F(Files, OpenFailuresAreErrorThreeAndReturnZero) {
+  make_file("exists", "x");
+  const struct {
+    std::string name;
+    int64_t mode;
+  } cases[] = {
+      {path("missing"), 0},
+      {path("exists"), 2},
+      {path("exists"), -1},
+      {dir_, 0},                      // a directory is not a readable file
+      {dir_ + "/no/such/dir/f", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rt::file_open(c.name.c_str(), c.mode), 0) << c.name << " " << c.mode;
+    EXPECT_EQ(rt::take_error(), 3) << c.name << " " << c.mode;
+  }
+  // After a failed open for reading, device 3 reads nothing.
+  rt::file_open(path("missing").c_str(), 0);
+  rt::take_error();
+  rt::attach(-1, 'i');
+  EXPECT_EQ(rt::chin(3), 26);
+  EXPECT_EQ(rt::take_error(), 0);
+  EXPECT_EQ(rt::chin(3), 26);
+  EXPECT_EQ(rt::take_error(), 3);
+}
+
+TEST_F(Files, NameConversion) {
+  const struct {
+    std::string arg;
+    bool ok;
+    std::string name;
+  } cases[] = {
+      {"report more text", true, "report"},
+      {"a,b", true, "a"},
+      {"   lead", true, "lead"},
+      {std::string("ab") + static_cast<char>('c' | 0x80) + "def", true, "abc"},
+      {std::string("ab") + static_cast<char>(0xA0) + "def", true, "ab"},
+      {"tab\there", true, "tab"},
+      {"x~y\x7fz", true, "x~y"},
+      {"", true, ""},
+      {std::string(255, 'n'), true, std::string(255, 'n')},
+      {std::string(256, 'n'), false, ""},
+      {std::string(255, 'n') + " tail", true, std::string(255, 'n')},
+  };
+  for (const auto& c : cases) {
+    char out[256];
+    std::memset(out, 1, sizeof out);
+    const bool ok = rt::detail::convert_name(c.arg.c_str(), out);
+    EXPECT_EQ(ok, c.ok) << c.arg;
+    if (ok) {
+      EXPECT_EQ(std::string(out), c.name) << c.arg;
+    }
+  }
+}
+
+TEST_F(Files, NamesEndAtBlankForOpenAndTooLongNamesAreRefused) {
+  make_file("report", "R");
+  std::string name = path("report") + " and more";
+  const int64_t h = rt::file_open(name.c_str(), 0);
+  ASSERT_GT(h, 0);
+  rt::attach(h, 'i');
+  EXPECT_EQ(rt::chin(3), 'R');
+  rt::file_close(h);
+  EXPECT_EQ(rt::take_error(), 0);
+  const std::string longname = "/" + std::string(255, 'n');
+  EXPECT_EQ(rt::file_open(longname.c_str(), 1), 0);
+  EXPECT_EQ(rt::take_error(), 3);
+  rt::file_delete(longname.c_str());
+  EXPECT_EQ(rt::take_error(), 3);
+}
+
+TEST_F(Files, DeleteRenameAndCloseHandle) {
+  make_file("a", "1");
+  rt::file_rename(path("a").c_str(), path("b").c_str());
+  EXPECT_EQ(rt::take_error(), 0);
+  EXPECT_EQ(contents("a"), "<missing>");
+  EXPECT_EQ(contents("b"), "1");
+  rt::file_rename(path("a").c_str(), path("c").c_str());
+  EXPECT_EQ(rt::take_error(), 3);
+  rt::file_delete(path("b").c_str());
+  EXPECT_EQ(rt::take_error(), 0);
+  EXPECT_EQ(contents("b"), "<missing>");
+  rt::file_delete(path("b").c_str());
+  EXPECT_EQ(rt::take_error(), 3);
+  const int64_t h = rt::file_open(path("n").c_str(), 1);
+  rt::file_close(h);
+  EXPECT_EQ(rt::take_error(), 0);
+  rt::file_close(h);
+  EXPECT_EQ(rt::take_error(), 3);
+}
+
+}  // namespace
