@@ -20,7 +20,7 @@ obj=$work/$name.o exe=$work/$name
 if ! "$kobasm" "$src" -o "$obj"; then
   echo "FAIL $name: kobasm failed"; exit 1
 fi
-if ! "$cxx" -no-pie "$obj" "$lib" "$@" -ldl -lpthread -o "$exe"; then
+if ! "$cxx" -no-pie -Wl,-z,noexecstack "$obj" "$lib" "$@" -ldl -lpthread -o "$exe"; then
   echo "FAIL $name: link failed"; exit 1
 fi
 
