@@ -19,14 +19,23 @@ for f in "$srcdir"/*.inc; do [ -f "$f" ] && cp "$f" "$work/"; done
 opts=""
 [ -f "$srcdir/$name.opts" ] && opts=$(cat "$srcdir/$name.opts")
 cd "$work"
+# NAME.with lists further separately compiled files (kept as *.kobx here).
+units="$name"
+if [ -f "$srcdir/$name.with" ]; then
+  for u in $(cat "$srcdir/$name.with"); do cp "$srcdir/$u.kobx" "$work/$u.kob"; units="$units $u"; done
+fi
 # The compile step: koba, then kobasm and the C compiler driver to link.
-if ! "$build/compiler/koba" $opts "$name.kob" > koba.log 2>&1 < /dev/null; then
-  echo "koba failed:"; cat koba.log; exit 1
-fi
-if ! "$build/tools/kobasm/kobasm" "$name.ASM" > asm.log 2>&1; then
-  echo "kobasm failed:"; cat asm.log; exit 1
-fi
-if ! cc -no-pie -z noexecstack -o "$name" "$name.o" "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl > ld.log 2>&1; then
+objs=""
+for u in $units; do
+  if ! "$build/compiler/koba" $opts "$u.kob" > koba.log 2>&1 < /dev/null; then
+    echo "koba failed on $u.kob:"; cat koba.log; exit 1
+  fi
+  if ! "$build/tools/kobasm/kobasm" "$u.ASM" > asm.log 2>&1; then
+    echo "kobasm failed on $u.ASM:"; cat asm.log; exit 1
+  fi
+  objs="$objs $u.o"
+done
+if ! cc -no-pie -z noexecstack -o "$name" $objs "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl > ld.log 2>&1; then
   echo "link failed:"; cat ld.log; exit 1
 fi
 input=/dev/null
