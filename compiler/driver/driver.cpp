@@ -181,4 +181,22 @@ void read_command_line(Ctx& c) {
   rt::attach(c.asm_handle, 'O');
 }
 
+void start_compile(Ctx& c) {
+  write_banner();
+  c.opt_short = c.opt_case = c.opt_source = c.opt_i2l = c.opt_warnings = 0;
+  c.loop_align = 0;
+  c.out_dev = 3;
+  c.list_dev = 8;
+  c.in_dev = 3;
+  read_command_line(c);
+  // For the ring buffer, opening for output empties it of the command tail.
+  rt::open_out(c.out_dev);
+  rt::open_out(c.list_dev);
+  rt::open_in(c.in_dev);
+  reset_state(c);
+  default_include(c);
+  read_char(c);
+  next_token(c);
+}
+
 }  // namespace kob

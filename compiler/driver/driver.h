@@ -39,4 +39,9 @@ void derive_names(const Ctx& c, char* source, char* assembly);
 // ends it through the run-time library's error 3.
 void read_command_line(Ctx& c);
 
+// The compile run up to the first token: banner, command line, files,
+// devices, fresh state, the standard declarations, the first character and
+// the first token.
+void start_compile(Ctx& c);
+
 }  // namespace kob

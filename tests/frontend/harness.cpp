@@ -1,0 +1,186 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "kobart.h"
+#include "parts.h"
+
+namespace fe {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/kobfe_XXXXXX";
+  char* made = mkdtemp(tmpl);
+  path = made != nullptr ? made : "/tmp";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (path != "/tmp") std::filesystem::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void TempDir::write(const std::string& name, const std::string& text) const { write_file(file(name), text); }
+std::string TempDir::read(const std::string& name) const { return read_file(file(name)); }
+bool TempDir::exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const std::string& input,
+              const std::vector<std::string>& env) {
+  TempDir io;
+  io.write("in", input);
+  RunResult result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(io.file("in").c_str(), O_RDONLY);
+    int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = io.read("out");
+  result.err = io.read("err");
+  return result;
+}
+
+std::string probe_path() { return KOB_PROBE_PATH; }
+
+void init_runtime() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  static TempDir answers;
+  std::string yes;
+  for (int i = 0; i < 5000; ++i) yes += "Y\r\n";
+  answers.write("answers", yes);
+  int fd = open(answers.file("answers").c_str(), O_RDONLY);
+  if (fd >= 0) {
+    dup2(fd, 0);
+    close(fd);
+  }
+  rt::init_for_tests("");
+}
+
+ConsoleCapture::ConsoleCapture() {
+  char tmpl[] = "/tmp/kobfe_console_XXXXXX";
+  int fd = mkstemp(tmpl);
+  path_ = tmpl;
+  rt::flush_screen();
+  std::fflush(stdout);
+  saved_ = dup(1);
+  dup2(fd, 1);
+  close(fd);
+}
+
+std::string ConsoleCapture::text() {
+  if (!done_) {
+    done_ = true;
+    rt::flush_screen();
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    text_ = read_file(path_);
+    std::remove(path_.c_str());
+  }
+  return text_;
+}
+
+ConsoleCapture::~ConsoleCapture() { text(); }
+
+static std::vector<long> numbers_after(const std::string& console, const std::string& head) {
+  std::vector<long> found;
+  std::regex re(head + " NO\\. (\\d+) \\*\\*\\*\\*\\*");
+  for (std::sregex_iterator it(console.begin(), console.end(), re), end; it != end; ++it)
+    found.push_back(std::stol((*it)[1]));
+  return found;
+}
+
+std::vector<long> errors_in(const std::string& console) { return numbers_after(console, "ERROR"); }
+std::vector<long> warnings_in(const std::string& console) { return numbers_after(console, "WARNING"); }
+
+static kob::Ctx& new_ctx() {
+  // The context is large; one per test, released by the Source.
+  return *new kob::Ctx();
+}
+
+Source::Source(const std::string& text, bool case_sensitive, bool warnings) : c(new_ctx()) {
+  init_runtime();
+  kob::reset_state(c);
+  c.level = 0;
+  c.out_dev = 7;
+  c.list_dev = 7;
+  c.opt_case = case_sensitive ? -1 : 0;
+  c.opt_warnings = warnings ? -1 : 0;
+  dir.write("main.kob", text);
+  std::string name = dir.file("main.kob");
+  handle = rt::file_open(name.c_str(), 0);
+  c.in_handle = handle;
+  c.src_handle = handle;
+  rt::attach(handle, 'I');
+  rt::open_in(3);
+  kob::read_char(c);
+}
+
+Source::~Source() {
+  rt::file_close(handle);
+  delete &c;
+}
+
+std::string real_text(double value) {
+  unsigned long long bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  char line[32];
+  std::snprintf(line, sizeof line, "R %016llX", bits);
+  return line;
+}
+
+std::string token_text(const kob::Ctx& c) {
+  char line[64];
+  switch (c.tok_class) {
+    case 0:
+      std::snprintf(line, sizeof line, "W %04llX", static_cast<unsigned long long>(c.tok_code));
+      return line;
+    case 1: {
+      std::string name(reinterpret_cast<const char*>(c.name), kob::kNameLen);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      return "N " + name;
+    }
+    case 2:
+      return "I " + std::to_string(c.tok_int);
+    default:
+      return real_text(c.tok_real);
+  }
+}
+
+}  // namespace fe

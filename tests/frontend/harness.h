@@ -1,0 +1,84 @@
+// Helpers shared by the front-end tests: temporary folders, running the
+// probe (or the compiler) as a process, and compiling in-process with the
+// console captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "koba.h"
+
+namespace fe {
+
+// A fresh folder under /tmp, removed again with everything in it.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  void write(const std::string& name, const std::string& text) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+};
+
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process did not exit
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs a program with the given arguments in the folder `cwd`, the text
+// `input` as its standard input, and extra environment settings NAME=VALUE.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const std::string& input = "",
+              const std::vector<std::string>& env = {});
+
+// The probe program built beside these tests.
+std::string probe_path();
+
+// ---- in-process ---------------------------------------------------------------
+
+// Prepares the run-time library once (devices, memory) and feeds the console
+// from a file of "Y" answers, so that every report goes on.
+void init_runtime();
+
+// Everything the console received while the object lived.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  std::string text();  // ends the capture on first use
+ private:
+  int saved_ = -1;
+  std::string path_;
+  std::string text_;
+  bool done_ = false;
+};
+
+// The numbers of the error and warning reports in a console text.
+std::vector<long> errors_in(const std::string& console);
+std::vector<long> warnings_in(const std::string& console);
+
+// A context ready to read a source text: tables empty, level 0, output and
+// listing on the null device, the text bound to device 3 as the main source.
+struct Source {
+  explicit Source(const std::string& text, bool case_sensitive = false, bool warnings = true);
+  ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  kob::Ctx& c;
+  TempDir dir;
+  long long handle = 0;
+};
+
+// The token in the form the probe prints it: "W 84C7", "N NAME", "I 12",
+// "R <bits in hex>".
+std::string token_text(const kob::Ctx& c);
+std::string real_text(double value);
+
+}  // namespace fe
