@@ -445,8 +445,10 @@ void name_statement(Ctx& c) {
     if (!tok_is(c, T_GET)) report_error(c, 21);
     next_token(c);
     EXPRESSION(c);
+    // After a mismatch the value's own type chooses the store, so that the
+    // operand stack meets an operation it can translate.
     if (c.exprtype != target) report_error(c, 46);
-    if (target == 1) GENSTO(c, level, offset);
+    if (c.exprtype == 1) GENSTO(c, level, offset);
     else FSTO(c, level, offset);
     return;
   }
