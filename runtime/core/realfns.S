@@ -217,8 +217,21 @@ END     INTR54
 
 // Two to the power ST0, in place: 2^y = 2^frac(y) * 2^int(y), the fraction
 // within -0.5 .. 0.5 as F2XM1 requires.  Uses two registers above ST0.
+// Infinities are settled first (2^+inf = +inf, 2^-inf = 0): the split would
+// subtract infinity from itself and give a NaN.
 .macro  EXP2
-        fld     st(0)                   // y y
+        fxam
+        fnstsw  ax
+        mov     dl, ah
+        and     ah, 0x45                // C3 C2 C0
+        cmp     ah, 0x05                // infinity
+        jne     8f
+        test    dl, 0x02                // C1: the sign
+        jz      9f
+        fstp    st(0)
+        fldz
+        jmp     9f
+8:      fld     st(0)                   // y y
         frndint                         // n y
         fxch                            // y n
         fsub    st(0), st(1)            // f n
@@ -227,6 +240,7 @@ END     INTR54
         faddp   st(1), st(0)            // 2^f n
         fscale                          // 2^y n
         fstp    st(1)                   // 2^y
+9:
 .endm
 
 // 55: R x -> R.  e to the power x = 2^(x * log2 e); error 12.

@@ -442,6 +442,9 @@ TEST_F(Numbers, RealFunctions) {
       {"exp -2.5", INTR55, {-2.5L}, expl(-2.5L), 0, 1e-15L},
       {"exp 20000", INTR55, {20000.0L}, inf, 12},
       {"exp -20000", INTR55, {-20000.0L}, 0.0L, 12},
+      {"exp inf", INTR55, {inf}, inf, 0},
+      {"exp -inf", INTR55, {-inf}, 0.0L, 0},
+      {"exp NaN", INTR55, {NAN}, NAN, 0},
       {"sin", INTR56, {kPi / 6}, 0.5L, 0, 1e-15L},
       {"sin 0", INTR56, {0.0L}, 0.0L, 0},
       {"sin out of range", INTR56, {1e30L}, 1e30L, 7},
@@ -491,6 +494,9 @@ TEST_F(Numbers, RealFunctions) {
       {"power 10,-2", INTR66, {10.0L, -2.0L}, 0.01L, 0, 1e-18L},
       {"power 2,0.5", INTR66, {2.0L, 0.5L}, sqrtl(2.0L), 0, 1e-18L},
       {"power -8,2 (no error)", INTR66, {-8.0L, 2.0L}, NAN, 0},
+      {"power 0.5,inf", INTR66, {0.5L, inf}, 0.0L, 0},
+      {"power 2,inf", INTR66, {2.0L, inf}, inf, 0},
+      {"power 2,-inf", INTR66, {2.0L, -inf}, 0.0L, 0},
   };
   for (bool pending : {true, false})
     for (const FnCase& k : cases) run_fn_case(k, pending);
