@@ -132,6 +132,18 @@ extern "C" void PROGRAM() {
     say("ready>");
     rt::flush_screen();
     rt::raise_error(arg(1));
+  } else if (what == "glyphs") {
+    say("ready>");
+    rt::chout(1, 12);
+    rt::chout(1, 9);
+    rt::chout(0, '|');
+    rt::chout(0, 9);
+    rt::chout(0, 12);
+    rt::chout(0, '|');
+    rt::chout(0, 1);
+    rt::chout(0, 0x82);
+    rt::chout(0, 0xB0);
+    say("<done");
   } else {
     say("unknown scenario");
     rt::set_exit_code(99);

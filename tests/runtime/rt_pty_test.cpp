@@ -1,0 +1,226 @@
+// The console on a real terminal: a pseudo-terminal runs the program, the
+// test types keys into it and reads what the screen receives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kProg = RT_PROG;
+
+// A program on a pseudo-terminal.  The test keeps the terminal's own side
+// open too, so that its mode can be read after the program has ended.
+class Pty {
+ public:
+  explicit Pty(const std::vector<std::string>& args) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    tcgetattr(slave_, &before_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      close(master_);
+      close(slave_);
+      std::vector<char*> argv{const_cast<char*>(kProg)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kProg, argv.data());
+      _exit(127);
+    }
+  }
+  ~Pty() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  // Reads until `marker` has arrived (the whole output so far is kept);
+  // false if the program ends or stays silent far too long first.
+  bool wait_for(const std::string& marker) {
+    for (;;) {
+      if (out_.find(marker) != std::string::npos) return true;
+      struct pollfd p = {master_, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return false;
+      char buf[512];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return false;
+      out_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Waits for the end of the program; exit status or 128 + signal.
+  int finish() {
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    // Collect what is still on its way.
+    struct pollfd p = {master_, POLLIN, 0};
+    char buf[512];
+    while (poll(&p, 1, 0) > 0) {
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out_.append(buf, static_cast<size_t>(n));
+    }
+    return status_;
+  }
+  bool mode_restored() const {
+    struct termios now;
+    tcgetattr(slave_, &now);
+    return now.c_lflag == before_.c_lflag && now.c_iflag == before_.c_iflag &&
+           now.c_oflag == before_.c_oflag && now.c_cc[VMIN] == before_.c_cc[VMIN] &&
+           now.c_cc[VSUSP] == before_.c_cc[VSUSP] && now.c_cc[VQUIT] == before_.c_cc[VQUIT];
+  }
+  bool mode_raw() const {
+    struct termios now;
+    tcgetattr(slave_, &now);
+    return (now.c_lflag & (ICANON | ECHO)) == 0;
+  }
+  // Output after `marker`.
+  std::string after(const std::string& marker) const {
+    const size_t at = out_.find(marker);
+    return at == std::string::npos ? "<no marker>" : out_.substr(at + marker.size());
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  struct termios before_ {};
+  std::string out_;
+};
+
+// The terminal turns each line feed the program writes into CR LF.
+struct LineCase {
+  const char* name;
+  std::string keys;
+  int reads;
+  std::string screen;  // echo, then the codes the program shows, then <done
+};
+
+TEST(Terminal, LineInputEditsAndEchoes) {
+  const LineCase cases[] = {
+      {"backspace", "ab\x7f" "c\r", 3, "ab\b \bc\r\n[97][99][13]<done"},
+      {"ctrl-h is backspace too", "ab\bc\r", 3, "ab\b \bc\r\n[97][99][13]<done"},
+      {"backspace at the start", "\x7fz\r", 2, "z\r\n[122][13]<done"},
+      {"control character", "\x01\r", 2, "^A\r\n[1][13]<done"},
+      {"control character erased", "x\x01\x7f\r", 2, "x^A\b \b\b \b\r\n[120][13]<done"},
+      {"ctrl-z ends the line", "q\x1a\r", 3, "q\r\n[113][26]\r\n[13]<done"},
+      {"extended keys are dropped", "a\x1b[Ab\r", 3, "ab\r\n[97][98][13]<done"},
+      {"tab echoes as itself", "\tx\r", 3, "\tx\r\n[9][120][13]<done"},
+  };
+  for (const auto& c : cases) {
+    Pty pty({"ready-line", std::to_string(c.reads)});
+    ASSERT_TRUE(pty.wait_for("ready>")) << c.name;
+    EXPECT_TRUE(pty.mode_raw()) << c.name;
+    pty.type(c.keys);
+    ASSERT_TRUE(pty.wait_for("<done")) << c.name;
+    EXPECT_EQ(pty.finish(), 0) << c.name;
+    EXPECT_EQ(pty.after("ready>"), c.screen) << c.name;
+    EXPECT_TRUE(pty.mode_restored()) << c.name;
+  }
+}
+
+TEST(Terminal, KeysAreDecodedIntoPcCodes) {
+  const struct {
+    const char* name;
+    std::string keys;
+    std::string codes;
+  } cases[] = {
+      {"plain", "a\r", "[97][13]"},
+      {"up", "\x1b[A", "[0][72]"},
+      {"up (application mode)", "\x1bOA", "[0][72]"},
+      {"ctrl+up", "\x1b[1;5A", "[0][141]"},
+      {"alt+up", "\x1b[1;3A", "[0][152]"},
+      {"shift+up", "\x1b[1;2A", "[0][72]"},
+      {"f1", "\x1bOP", "[0][59]"},
+      {"f1 (linux console)", "\x1b[[A", "[0][59]"},
+      {"f5", "\x1b[15~", "[0][63]"},
+      {"f10", "\x1b[21~", "[0][68]"},
+      {"shift+f10", "\x1b[21;2~", "[0][93]"},
+      {"ctrl+f1", "\x1b[1;5P", "[0][94]"},
+      {"home end", "\x1b[H\x1b[F", "[0][71][0][79]"},
+      {"ins del", "\x1b[2~\x1b[3~", "[0][82][0][83]"},
+      {"pgup pgdn", "\x1b[5~\x1b[6~", "[0][73][0][81]"},
+      {"ctrl+pgup", "\x1b[5;5~", "[0][132]"},
+      {"alt+a", "\x1b" "a", "[0][30]"},
+      {"backspace", "\x7f", "[8]"},
+      {"ctrl-z", "\x1a", "[26]"},
+  };
+  for (const auto& c : cases) {
+    const int reads = static_cast<int>(std::count(c.codes.begin(), c.codes.end(), '['));
+    Pty pty({"ready-keys", std::to_string(reads)});
+    ASSERT_TRUE(pty.wait_for("ready>")) << c.name;
+    pty.type(c.keys);
+    ASSERT_TRUE(pty.wait_for("<done")) << c.name;
+    EXPECT_EQ(pty.finish(), 0) << c.name;
+    EXPECT_EQ(pty.after("ready>"), c.codes + "<done") << c.name;
+  }
+}
+
+TEST(Terminal, CtrlCWhileWaitingEndsTheProgramWithoutReport) {
+  Pty pty({"ready-keys", "5"});
+  ASSERT_TRUE(pty.wait_for("ready>"));
+  pty.type("x\x03");
+  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_EQ(pty.after("ready>"), "[120]");
+  EXPECT_TRUE(pty.mode_restored());
+}
+
+TEST(Terminal, CtrlCWhileBusyEndsTheProgramAndRestoresTheMode) {
+  Pty pty({"busy"});
+  ASSERT_TRUE(pty.wait_for("ready>"));
+  EXPECT_TRUE(pty.mode_raw());
+  pty.type("\x03");
+  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_TRUE(pty.mode_restored());
+}
+
+TEST(Terminal, ModeIsRestoredAfterAFatalError) {
+  Pty pty({"ready-fatal", "3"});
+  ASSERT_TRUE(pty.wait_for("ready>"));
+  EXPECT_EQ(pty.finish(), 3);
+  EXPECT_EQ(pty.after("ready>"), "\a\r\r\nRUNTIME ERROR 3: I/O\r\r\n");
+  EXPECT_TRUE(pty.mode_restored());
+}
+
+TEST(Terminal, ModeIsRestoredAfterSigterm) {
+  Pty pty({"ready-keys", "1"});
+  ASSERT_TRUE(pty.wait_for("ready>"));
+  EXPECT_TRUE(pty.mode_raw());
+  kill(pty.pid(), SIGTERM);
+  EXPECT_EQ(pty.finish(), 128 + SIGTERM);
+  EXPECT_TRUE(pty.mode_restored());
+}
+
+TEST(Terminal, ScreenShowsGlyphsForControlCharactersOnDeviceOne) {
+  Pty pty({"glyphs"});
+  ASSERT_TRUE(pty.wait_for("<done"));
+  EXPECT_EQ(pty.finish(), 0);
+  // Device 1: form feed and tab as glyphs; device 0: tab acts, form feed
+  // clears the screen; bytes above 127 in the PC character set.
+  EXPECT_EQ(pty.after("ready>"),
+            "\xe2\x99\x80\xe2\x97\x8b|\t\x1b[H\x1b[2J|\xe2\x98\xba\xc3\xa9\xe2\x96\x91<done");
+}
+
+}  // namespace
