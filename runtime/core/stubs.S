@@ -2,16 +2,17 @@
 // library's C++ routines.
 //
 // Compiled code pushes every argument but the last, puts the last in RAX and
-// calls; the stub returns with RET 8*pushed.  It keeps RSI, RDI, RBP and
-// R8-R15 for the caller (C++ may clobber RSI, RDI and R8-R11; RBX and
-// R12-R15 are kept by C++ itself), aligns the machine stack to 16 bytes,
-// which compiled code does not maintain, and never touches the x87 stack, so
-// reals pending deeper in an expression survive the call.
+// calls; the stub returns with RET 8*pushed.  It keeps RSI, RDI and R8-R11
+// for the caller, which C++ may clobber (RBX, RBP and R12-R15 are kept by
+// C++ itself), aligns the machine stack to 16 bytes, which compiled code does
+// not maintain, and never touches the x87 stack, so reals pending deeper in
+// an expression survive the call.  RBX, which intrinsics need not keep,
+// holds the unaligned stack pointer across the call.
 //
-// Stack picture after the seven saves and `mov rbp, rsp`:
-//   [rbp+0] R11  [rbp+8] R10  [rbp+16] R9  [rbp+24] R8
-//   [rbp+32] RDI [rbp+40] RSI [rbp+48] RBP [rbp+56] return address
-//   [rbp+64] last pushed argument ... [rbp+56+8*p] first pushed argument
+// Stack picture after the six saves (RBX = RSP at that point):
+//   [rbx+0] R11  [rbx+8] R10  [rbx+16] R9  [rbx+24] R8
+//   [rbx+32] RDI [rbx+40] RSI [rbx+48] return address
+//   [rbx+56] last pushed argument ... [rbx+48+8*p] first pushed argument
 // A routine that moves the frame-stack top gets the address of the saved RDI
 // as its last C++ argument and stores the new top there.
 
@@ -19,29 +20,27 @@
         .text
 
         .equ    SAVED_RDI, 32
-        .equ    ARGS, 64
+        .equ    ARGS, 56
 
 .macro  SAVE
-        push    rbp
         push    rsi
         push    rdi
         push    r8
         push    r9
         push    r10
         push    r11
-        mov     rbp, rsp
+        mov     rbx, rsp
         and     rsp, -16
 .endm
 
 .macro  RESTORE
-        mov     rsp, rbp
+        mov     rsp, rbx
         pop     r11
         pop     r10
         pop     r9
         pop     r8
         pop     rdi
         pop     rsi
-        pop     rbp
 .endm
 
 .macro  ENTRY name
@@ -56,11 +55,11 @@
 .if \pushed == 0
         mov     rdi, rax
 .elseif \pushed == 1
-        mov     rdi, [rbp+ARGS]
+        mov     rdi, [rbx+ARGS]
         mov     rsi, rax
 .elseif \pushed == 2
-        mov     rdi, [rbp+ARGS+8]
-        mov     rsi, [rbp+ARGS]
+        mov     rdi, [rbx+ARGS+8]
+        mov     rsi, [rbx+ARGS]
         mov     rdx, rax
 .else
         .error "no stub shape for this many pushed arguments"
@@ -122,7 +121,7 @@ STUB    INTR104, _ZN2rt13set_hex_widthEl, 0
 ENTRY   INTR3
         SAVE
         mov     rdi, rax
-        lea     rsi, [rbp+SAVED_RDI]
+        lea     rsi, [rbx+SAVED_RDI]
         call    kob_frame_alloc
         RESTORE
         ret
@@ -151,8 +150,8 @@ ENTRY   INTR21
 // in ST0 as a real with the same bit pattern.
 ENTRY   INTR46
         SAVE
-        mov     rdi, [rbp+ARGS]
-        lea     rsi, [rbp+SAVED_RDI]
+        mov     rdi, [rbx+ARGS]
+        lea     rsi, [rbx+SAVED_RDI]
         call    kob_real_array
         sub     rsp, 16
         mov     [rsp], rax
@@ -166,8 +165,8 @@ ENTRY   INTR46
 ENTRY   MKARRAY
         SAVE
         mov     rdi, rax
-        lea     rsi, [rbp+ARGS]
-        lea     rdx, [rbp+SAVED_RDI]
+        lea     rsi, [rbx+ARGS]
+        lea     rdx, [rbx+SAVED_RDI]
         call    kob_mkarray
         RESTORE
         mov     rcx, [rsp+8]
