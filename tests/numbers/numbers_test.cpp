@@ -120,6 +120,8 @@ TEST_F(Numbers, DecimalInput) {
       {"-9223372036854775808 ", INT64_MIN, ""},
       {"18446744073709551617 ", 1, ""},  // wraps modulo 2^64
       {"12 34", 12, "34"},
+      {"12\x1a" "34", 12, "34"},  // an end-of-input byte inside the data ends it
+      {"\x1a" "34", 0, "34"},
   };
   for (const InCase& c : cases) {
     feed(c.text);
@@ -146,6 +148,8 @@ TEST_F(Numbers, HexInput) {
       {"FFFFFFFFFFFFFFFF", -1, ""},
       {"dead_beef\r", 0xDEADBEEF, ""},
       {"Ab", 0xAB, ""},
+      {"1234_5678_9abc_def0_1", 0x123456789ABCDEF0, "_1"},
+      {"\x1a" "12", 0, "12"},
   };
   for (const InCase& c : cases) {
     feed(c.text);
@@ -267,6 +271,9 @@ const OutCase kRealOut[] = {
     {-1, 1, -1.0L, "  -1.0E+000"},
     {0, 2, 1e-300L, " 1.00E-300"},
     {0, 1, 1e1000L, " 1.0E+1000"},
+    {5, 2, -0.0L, "    0.00"},    // a negative zero is not below zero
+    {5, 2, -0.001L, "   -0.00"},   // the sign is taken before rounding
+    {5, 20, 0.1L, "    0.10000000000000000000"},
 };
 
 TEST_F(Numbers, RealOutput) {
