@@ -12,14 +12,14 @@
 #include <mutex>
 
 #include "kobart.h"
+#include "rtinternal.h"
 
 namespace {
 
 constexpr int64_t kOutOfMemory = 2;
 
-uint64_t memory_top() {
-  return reinterpret_cast<uint64_t>(HEAPLO) + static_cast<uint64_t>(rt::kHeapSize);
-}
+// The cell start-up sets to HEAPLO + 64 MiB.
+uint64_t memory_top() { return static_cast<uint64_t>(rt::detail::g_memtop); }
 
 // Adds with a carry test; false when the sum wraps.
 bool add_ok(uint64_t a, uint64_t b, uint64_t* sum) {

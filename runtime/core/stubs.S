@@ -129,7 +129,7 @@ ENTRY   INTR3
 
 // 18: bytes between the frame-stack top and the memory top.
 ENTRY   INTR18
-        mov     rax, OFFSET HEAPLO + 0x4000000
+        mov     rax, [rip+_ZN2rt6detail8g_memtopE]
         sub     rax, rdi
         ret
         .size   INTR18, .-INTR18
