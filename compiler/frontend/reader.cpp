@@ -73,13 +73,20 @@ void copy_source_lines(Ctx& c) {
   c.d_marker = c.op_counter;
 }
 
+void bind_current_input(Ctx& c) { rt::attach(c.in_handle, c.include_depth == 0 ? 'I' : 'i'); }
+
 // Opens a file for reading without letting a missing file end the run.
-// Returns the handle, or -1 when the run-time library reported error 3.
-int64_t try_open(const void* name) {
+// Returns the handle, or -1 when the run-time library reported error 3.  A
+// failed open leaves an invalid handle as device 3's input, so the file
+// being read is bound again.
+int64_t try_open(Ctx& c, const void* name) {
   rt::set_trap_mask(0xFFFB);
   int64_t handle = rt::file_open(name, 0);
   rt::set_trap_mask(0xFFFF);
-  if (rt::take_error() == 3) return -1;
+  if (rt::take_error() == 3) {
+    bind_current_input(c);
+    return -1;
+  }
   return handle;
 }
 
@@ -168,7 +175,7 @@ void include_directive(Ctx& c) {
     return;
   }
   name[len - 1] |= 0x80;
-  int64_t handle = try_open(name);
+  int64_t handle = try_open(c, name);
   if (handle < 0) {
     report_error(c, 71);
     return;
@@ -184,9 +191,9 @@ void include_directive(Ctx& c) {
 // beside the compiler, then in the installed data directory, so that the
 // compiler works from its build tree, from an installation, and with a
 // project's own copy.
-int64_t open_codes_file(char* found, int found_size) {
+int64_t open_codes_file(Ctx& c, char* found, int found_size) {
   const char* kName = "codes.kob";
-  int64_t handle = try_open(kName);
+  int64_t handle = try_open(c, kName);
   if (handle >= 0) {
     std::snprintf(found, found_size, "%s", kName);
     return handle;
@@ -203,7 +210,7 @@ int64_t open_codes_file(char* found, int found_size) {
     char path[PATH_MAX + 32];
     int len = std::snprintf(path, sizeof path, "%s%s", exe, suffix);
     if (len <= 0 || len >= static_cast<int>(sizeof path)) continue;
-    handle = try_open(path);
+    handle = try_open(c, path);
     if (handle >= 0) {
       std::snprintf(found, found_size, "%s", path);
       return handle;
@@ -214,10 +221,13 @@ int64_t open_codes_file(char* found, int found_size) {
 
 void default_include(Ctx& c) {
   char found[PATH_MAX + 32];
-  int64_t handle = open_codes_file(found, sizeof found);
+  int64_t handle = open_codes_file(c, found, sizeof found);
   if (handle < 0) {
     rt::textz(kConsole, "codes.kob not found");
     report_error(c, 71);
+    // No file will end at the standard level, so the main program starts
+    // at its own level now.
+    c.level = 0;
     return;
   }
   push_input(c, handle);
@@ -231,7 +241,7 @@ void end_include(Ctx& c) {
   c.include_depth -= 1;
   rt::file_close(c.in_handle);
   c.in_handle = c.include_stack[c.include_depth];
-  rt::attach(c.in_handle, c.include_depth == 0 ? 'I' : 'i');
+  bind_current_input(c);
   c.prev_raw = 0;
   c.lf_pending = 0;
   // The first included file that ends while the standard declarations are
