@@ -78,7 +78,6 @@ struct Ctx {
   int64_t frameless_body = 0;
   int64_t nested_procs = 0;
   int64_t body_code_mark = 0;
-  int64_t main_blocks = 0;               // main-program blocks begun so far
 
   // ---- parser --------------------------------------------------------------------
   int64_t exprtype = 1;                  // 1 integer, 0 real
