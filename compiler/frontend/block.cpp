@@ -397,19 +397,6 @@ void block_body(Ctx& c, int64_t owner) {
 
 }  // namespace
 
-void block(Ctx& c, int64_t owner) {
-  if (owner == 0 && c.level <= 0) {
-    // A further main block begins at the token that ended the last one; a
-    // closing word there would never be consumed and the driver would ask
-    // for another block forever.
-    if (c.main_blocks > 0 && c.tok_class == 0 &&
-        (c.tok_code == W_END || c.tok_code == ']' || c.tok_code == W_ELSE ||
-         c.tok_code == W_OTHER || c.tok_code == W_UNTIL)) {
-      next_token(c);
-    }
-    c.main_blocks++;
-  }
-  block_body(c, owner);
-}
+void block(Ctx& c, int64_t owner) { block_body(c, owner); }
 
 }  // namespace kob
