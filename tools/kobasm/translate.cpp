@@ -549,22 +549,16 @@ bool name_list(sv ops, bool typed, std::string& names, std::string& why) {
   return true;
 }
 
-// The fixed sequences after which the compiler writes ORG $-n, with the
-// encoded size of each instruction (a test proves them against `as`).
-struct TakeBack {
-  long n;
-  int count;
-  const char* shape[3];  // "SETcc AL" means any condition
-  int sizes[3];
-  const char* text;
-};
-constexpr TakeBack kTakeBacks[] = {
-    {8, 3, {"SETcc AL", "NEG AL", "SBB RAX,RAX"}, {3, 2, 3}, "SETcc AL, NEG AL, SBB RAX,RAX"},
-    {4, 1, {"MOVZX RAX,AL", nullptr, nullptr}, {4, 0, 0}, "MOVZX RAX,AL"},
-    {3, 1, {"NOT RAX", nullptr, nullptr}, {3, 0, 0}, "NOT RAX"},
-};
-
 }  // namespace
+
+const std::vector<TakeBack>& take_backs() {
+  static const std::vector<TakeBack> table = {
+      {8, 3, {"SETcc AL", "NEG AL", "SBB RAX,RAX"}, {3, 2, 3}, "SETcc AL, NEG AL, SBB RAX,RAX"},
+      {4, 1, {"MOVZX RAX,AL", nullptr, nullptr}, {4, 0, 0}, "MOVZX RAX,AL"},
+      {3, 1, {"NOT RAX", nullptr, nullptr}, {3, 0, 0}, "NOT RAX"},
+  };
+  return table;
+}
 
 bool Translator::fail(sv line, std::string why) {
   failed_ = true;
@@ -576,7 +570,7 @@ bool Translator::fail(sv line, std::string why) {
 
 bool Translator::take_back(long n, std::string& why) {
   const TakeBack* tb = nullptr;
-  for (const TakeBack& t : kTakeBacks)
+  for (const TakeBack& t : take_backs())
     if (t.n == n) tb = &t;
   if (!tb) {
     why = "ORG $-" + std::to_string(n) +
@@ -810,7 +804,7 @@ bool Translator::feed(sv raw) {
   }
   std::string out, why;
   Taken t;
-  if (!statement(line, label, rest, out, t, why)) return fail(raw, why);
+  if (!statement(line, label, rest, out, t, why)) return fail(line, why);
   out_.push_back(label + out);
   taken_.push_back(t);
   return true;

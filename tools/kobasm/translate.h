@@ -55,6 +55,18 @@ class Translator {
   bool data_ = false;      // inside a .DATA section
 };
 
+// The fixed instruction sequences after which the compiler writes
+// "ORG $-n", with the encoded size of each instruction ("SETcc AL" stands for
+// every condition).  ORG takes back exactly these and nothing else.
+struct TakeBack {
+  long n;
+  int count;
+  const char* shape[3];
+  int sizes[3];
+  const char* text;
+};
+const std::vector<TakeBack>& take_backs();
+
 // Translates a whole .ASM text (CR LF or LF line ends, ended by character 26
 // or END or the end of the text).  On success fills `out` and returns true.
 bool translate(std::string_view src, std::string& out, Failure& failure);

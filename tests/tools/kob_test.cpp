@@ -1,0 +1,281 @@
+// The real `kob build` / `kob run` of the build tree: programs built from
+// .ASM (and .KOB when koba is there) files and run, and the message and exit
+// status of each failing stage.  A stand-in koba (a shell script named by
+// KOB_KOBA) shows how kob drives the compiler: its working directory, its
+// command tail, its standard input and its exit statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "proc.h"
+
+namespace {
+
+using tooltest::read_file;
+using tooltest::run;
+using tooltest::write_file;
+
+const char* kHeader =
+    ".CODE\r\n"
+    "EXTERN INTR0:PROC,  INTR1:PROC,  INTR2:PROC,  INTR3:PROC\r\n"
+    "EXTERN INTR4:PROC,  INTR5:PROC,  INTR6:PROC,  INTR7:PROC\r\n"
+    "EXTERN INTR8:PROC,  INTR9:PROC,  INTR10:PROC, INTR11:PROC\r\n"
+    "EXTERN INTR12A:PROC, MKARRAY:PROC\r\n"
+    "\r\n"
+    ".DATA\r\n"
+    "EXTERN STKPTR:QWORD, REMAIN:QWORD, HEAPLO:QWORD, FPHELP:QWORD\r\n"
+    "\r\n"
+    ".CODE\r\n"
+    "PROGRAM:\r\n";
+const char* kTrailer = "PUBLIC\tPROGRAM\r\n;START\tENDP\r\n\tEND\r\n\x1a";
+
+// Sets the exit code word.
+std::string exit_program(int code) {
+  return std::string(kHeader) + "\tMOV\tQWORD PTR HEAPLO+0," + std::to_string(code) +
+         "\r\n\tRET\r\n" + kTrailer;
+}
+
+// Copies the command tail (device 8) to the console up to its carriage
+// return, then a line feed.
+std::string echo_program() {
+  return std::string(kHeader) +
+         "L1:\tMOV\tRAX,8\r\n"
+         "\tCALL\tINTR7\r\n"
+         "\tCMP\tRAX,13\r\n"
+         "\tJE\tL2\r\n"
+         "\tPUSH\t0\r\n"
+         "\tCALL\tINTR8\r\n"
+         "\tJMP\tL1\r\n"
+         "L2:\tPUSH\t0\r\n"
+         "\tMOV\tRAX,10\r\n"
+         "\tCALL\tINTR8\r\n"
+         "\tRET\r\n" +
+         kTrailer;
+}
+
+class Kob : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override { dir = tooltest::scratch_dir("kob"); }
+  void TearDown() override { tooltest::remove_tree(dir); }
+  tooltest::Result kob(std::vector<std::string> args, const std::string& input = "",
+                       std::vector<std::string> env = {}) {
+    args.insert(args.begin(), KOB_EXE);
+    env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
+    return run(args, input, env);
+  }
+  // A stand-in compiler: a script run as koba.
+  std::string fake_koba(const std::string& body) {
+    std::string p = dir + "/fakekoba.sh";
+    write_file(p, "#!/bin/sh\n" + body);
+    run({"chmod", "+x", p});
+    return "KOB_KOBA=" + p;
+  }
+};
+
+TEST_F(Kob, BuildsAnAsmProgram) {
+  write_file(dir + "/prog.ASM", exit_program(42));
+  auto b = kob({"build", dir + "/prog.ASM"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(run({dir + "/prog"}).status, 42);  // default: beside the source
+  auto o = kob({"build", "-o", dir + "/other", dir + "/prog.ASM"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(run({dir + "/other"}).status, 42);
+}
+
+TEST_F(Kob, RunGivesTheProgramsExitStatus) {
+  for (int code : {0, 3, 200}) {
+    write_file(dir + "/st.ASM", exit_program(code));
+    auto r = kob({"run", dir + "/st.ASM"});
+    EXPECT_EQ(r.status, code) << r.err;
+  }
+  // nothing is left behind in the cache
+  auto l = run({"find", dir + "/cache", "-type", "f"});
+  EXPECT_EQ(l.out, "");
+}
+
+TEST_F(Kob, RunPassesArgumentsAsTheCommandTail) {
+  write_file(dir + "/echo.ASM", echo_program());
+  struct {
+    std::vector<std::string> args;
+    const char* tail;
+  } cases[] = {
+      {{}, ""},
+      {{"one"}, "one"},
+      {{"a", "bc", "-x", "/D"}, "a bc -x /D"},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> a = {"run", dir + "/echo.ASM"};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    auto r = kob(a);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.tail) + "\n");
+  }
+}
+
+TEST_F(Kob, LinksSeveralFiles) {
+  // PROGRAM in one file calls a public routine of the other.
+  write_file(dir + "/main.ASM", std::string(kHeader) +
+                                    "\tEXTERN\t_Seven:NEAR\r\n"
+                                    "\tCALL\t_Seven\r\n"
+                                    "\tADD\tRAX,1\r\n"
+                                    "\tMOV\tQWORD PTR HEAPLO+0,RAX\r\n"
+                                    "\tRET\r\n" +
+                                    kTrailer);
+  write_file(dir + "/sub.ASM", ".CODE\r\n"
+                               "\tPUBLIC\t_Seven\r\n_Seven:\r\n"
+                                   "L1:\r\n\tMOV\tRAX,7\r\n\tRET\r\n;START\tENDP\r\n\tEND\r\n\x1a");
+  auto r = kob({"run", dir + "/main.ASM"});
+  EXPECT_NE(r.status, 0);  // sub.ASM is not part of a run of main.ASM alone
+  auto b = kob({"build", "-o", dir + "/two", dir + "/main.ASM", dir + "/sub.ASM"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(run({dir + "/two"}).status, 8);
+}
+
+struct StageFailure {
+  const char* name;
+  std::vector<std::string> files;  // created from `text` when listed in `make`
+  const char* make;                // file to create ("" = none)
+  std::string text;
+  const char* message;             // a part of kob's message
+};
+
+TEST_F(Kob, EachFailingStageSaysWhichAndWhy) {
+  const StageFailure cases[] = {
+      {"missing .ASM", {"nothere.ASM"}, "", "", "kob: assemble failed: cannot open"},
+      {"missing .KOB", {"nothere.KOB"}, "", "", "kob: compile failed: cannot open"},
+      {"unknown kind", {"notes.txt"}, "notes.txt", "x", "kob: build failed"},
+      {"untranslatable line",
+       {"bad.ASM"},
+       "bad.ASM",
+       std::string(kHeader) + "\tFROB\tRAX\r\n" + kTrailer,
+       "kob: assemble failed: kobasm exit status 1"},
+      {"undefined routine",
+       {"undef.ASM"},
+       "undef.ASM",
+       std::string(kHeader) + "\tCALL\t_Nowhere\r\n\tRET\r\n" + kTrailer,
+       "kob: link failed"},
+      {"no PROGRAM",
+       {"noprog.ASM"},
+       "noprog.ASM",
+       ".CODE\r\nL1:\tRET\r\n\tEND\r\n\x1a",
+       "kob: link failed"},
+  };
+  for (const StageFailure& c : cases) {
+    if (*c.make) write_file(dir + "/" + c.make, c.text);
+    std::vector<std::string> a = {"build"};
+    for (const std::string& f : c.files) a.push_back(dir + "/" + f);
+    auto r = kob(a);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ":\n" << r.err;
+  }
+  // kobasm's own report (line number and text) reaches the user too
+  write_file(dir + "/bad.ASM", std::string(kHeader) + "\tFROB\tRAX\r\n" + kTrailer);
+  auto r = kob({"build", dir + "/bad.ASM"});
+  EXPECT_NE(r.err.find("bad.ASM:12:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("FROB"), std::string::npos) << r.err;
+}
+
+TEST_F(Kob, Misuse) {
+  struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "no command"},
+      {{"frob"}, "unknown command 'frob'"},
+      {{"build"}, "needs at least one file"},
+      {{"build", "-o"}, "-o needs a file name"},
+      {{"build", "-q", "x.ASM"}, "unknown option -q"},
+      {{"run"}, "run needs a file"},
+  };
+  for (auto& c : cases) {
+    auto r = kob(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// koba runs in the source's directory with the bare file name as its
+// command tail; its standard input is the user's (for its Y/N prompts).
+TEST_F(Kob, DrivesTheCompilerInTheSourceDirectory) {
+  run({"mkdir", "-p", dir + "/src"});
+  write_file(dir + "/src/ok.kob", "source text");
+  write_file(dir + "/template.ASM", exit_program(17));
+  std::string env = fake_koba(
+      "[ \"$#\" = 1 ] || exit 9\n"
+      "[ \"$1\" = ok.kob ] || exit 8\n"
+      "[ -f ok.kob ] || exit 7\n"
+      "read answer\n"
+      "echo \"koba got $answer\"\n"
+      "cp " + dir + "/template.ASM ok.ASM\n");
+  auto r = kob({"run", dir + "/src/ok.kob"}, "Y\n", {env});
+  EXPECT_EQ(r.status, 17) << r.err;
+  EXPECT_NE(r.out.find("koba got Y"), std::string::npos) << r.out;
+  EXPECT_TRUE(tooltest::file_exists(dir + "/src/ok.ASM"));
+}
+
+TEST_F(Kob, CompilerFailuresAreReported) {
+  write_file(dir + "/p.kob", "x");
+  struct {
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"exit 1\n", "koba exit status 1 for"},
+      {"exit 1\n", "(errors in the program)"},
+      {"exit 3\n", "(a file could not be opened or created)"},
+      {"kill -9 $$\n", "killed by signal 9"},
+      {"exit 0\n", "koba wrote no"},
+  };
+  for (auto& c : cases) {
+    run({"rm", "-f", dir + "/p.ASM"});
+    auto r = kob({"build", dir + "/p.kob"}, "", {fake_koba(c.script)});
+    EXPECT_EQ(r.status, 1) << c.script;
+    EXPECT_NE(r.err.find("kob: compile failed:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // names koba cannot take as its command tail
+  for (const char* bad : {"my prog.kob", ".hidden.kob"}) {
+    write_file(dir + "/" + bad, "x");
+    auto r = kob({"build", dir + "/" + bad}, "", {fake_koba("exit 0\n")});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.err.find("kob: compile failed:"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Kob, RealCompilerWhenPresent) {
+  auto paths = kob({"paths"});
+  if (paths.out.find("koba         (not found)") != std::string::npos)
+    GTEST_SKIP() << "koba is not built";
+  run({"mkdir", "-p", dir + "/k"});
+  write_file(dir + "/k/codes.kob", "");
+  write_file(dir + "/k/hi.kob",
+             "cod CrLf=9, Text=12;\nbegin\nText(0, \"Hello from kob\");\nCrLf(0);\nexit 5\nend\n");
+  auto r = kob({"run", dir + "/k/hi.kob"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.out.find("Hello from kob\r\n"), std::string::npos) << r.out;
+  // errors: koba's status 1 becomes a compile-stage failure
+  write_file(dir + "/k/err.kob", "begin\nUndeclared:= 1;\nend\n");
+  auto e = kob({"build", dir + "/k/err.kob"}, "Y\nY\nY\nY\n");
+  EXPECT_EQ(e.status, 1);
+  EXPECT_NE(e.err.find("kob: compile failed: koba exit status 1"), std::string::npos) << e.err;
+}
+
+// After `cmake --install`, the installed kob finds kobasm beside it and the
+// library in DIR/lib.
+TEST_F(Kob, InstalledLayout) {
+  std::string prefix = dir + "/inst";
+  auto i = run({"cmake", "--install", KOB_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(i.status, 0) << i.err;
+  auto p = run({prefix + "/bin/kob", "paths"});
+  EXPECT_EQ(p.status, 0) << p.out << p.err;
+  EXPECT_NE(p.out.find(prefix + "/bin/kobasm"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find(prefix + "/lib"), std::string::npos) << p.out;
+  write_file(dir + "/viainst.ASM", exit_program(9));
+  auto b = run({prefix + "/bin/kob", "build", dir + "/viainst.ASM"}, "",
+               {"XDG_CACHE_HOME=" + dir + "/cache"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(run({dir + "/viainst"}).status, 9);
+}
+
+}  // namespace

@@ -1,0 +1,539 @@
+// kobasm's output proven by the assembler and by running it: the sizes that
+// ORG $-n relies on, as `as` encodes them (read back with objdump), and
+// programs in the compiler's dialect linked with a minimal start-up
+// (mini_start.S) whose results are checked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "proc.h"
+#include "translate.h"
+
+namespace {
+
+using tooltest::run;
+
+// A hex-real data item as the compiler writes it: "0", 16 digits, "H".
+std::string hexreal(double d) {
+  uint64_t u;
+  std::memcpy(&u, &d, 8);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0%016llXH", static_cast<unsigned long long>(u));
+  return buf;
+}
+
+class Work : public ::testing::Test {
+ protected:
+  static std::string dir, mini;
+  static void SetUpTestSuite() {
+    dir = tooltest::scratch_dir("kobasm");
+    mini = dir + "/mini_start.o";
+    auto r = run({KOB_CC, "-c", MINI_START, "-o", mini});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() { tooltest::remove_tree(dir); }
+
+  // kobasm on `text`; returns the object's path or "" (with the failure
+  // added to the test's record).
+  std::string assemble(const std::string& name, const std::string& text) {
+    std::string src = dir + "/" + name + ".ASM", obj = dir + "/" + name + ".o";
+    tooltest::write_file(src, text);
+    auto r = run({KOBASM_EXE, src, "-o", obj});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    return r.status == 0 ? obj : "";
+  }
+
+  // Sizes of the instructions of the object's .text, in order.
+  std::vector<int> sizes(const std::string& obj) {
+    auto r = run({"objdump", "-d", "-M", "intel", obj});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<int> s;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+      // "   4:\t48 0f b6 c0          \tmovzx  rax,al"
+      size_t colon = line.find(":\t");
+      if (colon == std::string::npos || line.find('<') != std::string::npos) continue;
+      size_t tab = line.find('\t', colon + 2);
+      std::string bytes = line.substr(colon + 2, tab == std::string::npos ? std::string::npos
+                                                                          : tab - colon - 2);
+      int n = 0;
+      std::istringstream b(bytes);
+      std::string x;
+      while (b >> x) ++n;
+      if (tab == std::string::npos && !s.empty())
+        s.back() += n;  // continuation of a long instruction
+      else
+        s.push_back(n);
+    }
+    return s;
+  }
+};
+std::string Work::dir, Work::mini;
+
+const char* kConds[] = {"O",  "NO", "B",  "NAE", "C",  "AE", "NB",  "NC", "E",  "Z",
+                        "NE", "NZ", "BE", "NA",  "A",  "NBE", "S",  "NS", "P",  "PE",
+                        "NP", "PO", "L",  "NGE", "GE", "NL",  "LE", "NG", "G",  "NLE"};
+
+// Every shape ORG may take back, each instruction alone, against the size
+// kobasm's table claims and the distance n.
+TEST_F(Work, TakeBackSizesMatchTheAssembler) {
+  int k = 0;
+  for (const kobasm::TakeBack& tb : kobasm::take_backs()) {
+    std::vector<std::string> shapes[3];
+    for (int i = 0; i < tb.count; ++i) {
+      std::string s = tb.shape[i];
+      if (s.rfind("SETcc ", 0) == 0) {
+        for (const char* c : kConds) shapes[i].push_back("SET" + std::string(c) + s.substr(5));
+      } else {
+        shapes[i].push_back(s);
+      }
+    }
+    long total = 0;
+    for (int i = 0; i < tb.count; ++i) {
+      for (const std::string& s : shapes[i]) {
+        std::string m = s.substr(0, s.find(' ')), ops = s.substr(s.find(' ') + 1);
+        std::string text = ".CODE\r\nPROGRAM:\r\n\t" + m + "\t" + ops + "\r\n\x1a";
+        std::string obj = assemble("size" + std::to_string(k++), text);
+        ASSERT_FALSE(obj.empty());
+        std::vector<int> got = sizes(obj);
+        ASSERT_EQ(got.size(), 1u) << s;
+        EXPECT_EQ(got[0], tb.sizes[i]) << s;
+      }
+      total += tb.sizes[i];
+    }
+    EXPECT_EQ(total, tb.n) << tb.text;
+  }
+}
+
+// ---- programs ----------------------------------------------------------------
+
+// A program: code lines, data lines, and the expected values of words 1..8
+// of the main frame, which a check epilogue compares (exit status bit i-1 set
+// when word i differs).  Word 0 itself becomes the exit status.
+struct Prog {
+  std::vector<std::string> code;
+  std::vector<std::string> data;
+  std::vector<int64_t> expect;  // words 1, 2, ...
+};
+
+std::string program_text(const Prog& p) {
+  std::string t = ".CODE\r\nPROGRAM:\r\n\tMOV\tQWORD PTR [rSI]+0,0\r\n";
+  for (const std::string& l : p.code) t += l + "\r\n";
+  for (size_t i = 0; i < p.expect.size(); ++i) {
+    std::string ok = "L" + std::to_string(9000 + i);
+    t += "\tMOV\tRAX,QWORD PTR [rSI]+" + std::to_string(8 * (i + 1)) + "\r\n";
+    t += "\tMOV\tRCX,\t" + std::to_string(p.expect[i]) + "\r\n";
+    t += "\tCMP\tRAX,RCX\r\n\tJE\t" + ok + "\r\n";
+    t += "\tOR\tQWORD PTR [rSI]+0," + std::to_string(1 << i) + "\r\n";
+    t += ok + ":\r\n";
+  }
+  t += "\tRET\r\n";
+  if (!p.data.empty()) {
+    t += "\r\n.DATA\r\n";
+    for (const std::string& l : p.data) t += l + "\r\n";
+    t += ".CODE\r\n\r\n";
+  }
+  t += "PUBLIC\tPROGRAM\r\n;START\tENDP\r\n\tEND\r\n\x1a";
+  return t;
+}
+
+class Programs : public Work {
+ protected:
+  // Builds and runs; returns the exit status (-1 when it could not be built).
+  int status(const std::string& name, const std::string& text) {
+    std::string obj = assemble(name, text);
+    if (obj.empty()) return -1;
+    std::string exe = dir + "/" + name;
+    auto l = run({KOB_CC, "-no-pie", obj, mini, "-o", exe});
+    EXPECT_EQ(l.status, 0) << name << ": " << l.err;
+    if (l.status != 0) return -1;
+    return run({exe}).status;
+  }
+  void check(const std::string& name, const Prog& p) {
+    ASSERT_LE(p.expect.size(), 8u);
+    int st = status(name, program_text(p));
+    EXPECT_EQ(st, 0) << name << ": exit status " << st
+                     << " (bit i set = word i+1 differs)\n" << program_text(p);
+  }
+};
+
+// The check epilogue must itself catch a wrong value, or every program
+// test below proves nothing.
+TEST_F(Programs, CheckEpilogueCatchesAWrongWord) {
+  Prog p;
+  p.code = {"\tMOV\tQWORD PTR [rSI]+8,5", "\tMOV\tQWORD PTR [rSI]+16,6"};
+  p.expect = {5, 7};
+  EXPECT_EQ(status("selfcheck", program_text(p)), 2);
+  p.expect = {4, 6};
+  EXPECT_EQ(status("selfcheck2", program_text(p)), 1);
+}
+
+TEST_F(Programs, ExitStatusIsWordZero) {
+  for (int v : {0, 42, 255, 256 + 7}) {
+    std::string t = ".CODE\r\nPROGRAM:\r\n\tMOV\tQWORD PTR [rSI]+0," + std::to_string(v) +
+                    "\r\n\tRET\r\nPUBLIC\tPROGRAM\r\n\x1a";
+    EXPECT_EQ(status("exit" + std::to_string(v), t), v & 255);
+  }
+}
+
+struct Cond {
+  const char* cc;
+  const char* inverse;
+  std::function<bool(int64_t, int64_t)> holds;
+};
+const Cond kIntConds[] = {
+    {"L", "GE", [](int64_t a, int64_t b) { return a < b; }},
+    {"GE", "L", [](int64_t a, int64_t b) { return a >= b; }},
+    {"LE", "G", [](int64_t a, int64_t b) { return a <= b; }},
+    {"G", "LE", [](int64_t a, int64_t b) { return a > b; }},
+    {"E", "NE", [](int64_t a, int64_t b) { return a == b; }},
+    {"NE", "E", [](int64_t a, int64_t b) { return a != b; }},
+    {"B", "AE", [](int64_t a, int64_t b) { return uint64_t(a) < uint64_t(b); }},
+    {"AE", "B", [](int64_t a, int64_t b) { return uint64_t(a) >= uint64_t(b); }},
+    {"BE", "A", [](int64_t a, int64_t b) { return uint64_t(a) <= uint64_t(b); }},
+    {"A", "BE", [](int64_t a, int64_t b) { return uint64_t(a) > uint64_t(b); }},
+};
+const std::pair<int64_t, int64_t> kPairs[] = {{3, 5}, {5, 3}, {4, 4}, {-2, 1}};
+
+// A comparison fused with its conditional jump: the SETcc/NEG/SBB triple is
+// taken back, so RAX still holds the compared value afterwards.
+TEST_F(Programs, OrgTakesBackTheComparisonTriple) {
+  for (const Cond& c : kIntConds) {
+    Prog p;
+    int64_t taken = 0, sum = 0;
+    int i = 0;
+    for (auto [a, b] : kPairs) {
+      std::string skip = "L" + std::to_string(10 + i);
+      p.code.insert(p.code.end(),
+                    {"\tMOV\tRAX," + std::to_string(a), "\tCMP\tRAX," + std::to_string(b),
+                     std::string("\tSET") + c.cc + "\tAL", "\tNEG\tAL", "\tSBB\tRAX,RAX",
+                     "\tORG\t$-8", std::string("\tJ") + c.inverse + "\t" + skip,
+                     "\tADD\tQWORD PTR [rSI]+8," + std::to_string(1 << i),
+                     skip + ":\tADD\tQWORD PTR [rSI]+16,RAX"});
+      if (c.holds(a, b)) taken += 1 << i;
+      sum += a;
+      ++i;
+    }
+    p.expect = {taken, sum};
+    check(std::string("cmp") + c.cc, p);
+  }
+}
+
+TEST_F(Programs, OrgKeepsALabelOnTheFirstUndoneLine) {
+  for (auto [a, b] : kPairs) {
+    Prog p;
+    p.code = {"\tMOV\tRAX," + std::to_string(a),
+              "\tCMP\tRAX," + std::to_string(b),
+              "\tJMP\tL4",
+              "\tMOV\tQWORD PTR [rSI]+8,99",
+              "\tRET",
+              "L4:\tSETL\tAL",
+              "\tNEG\tAL",
+              "\tSBB\tRAX,RAX",
+              "\tORG\t$-8",
+              "\tJGE\tL5",
+              "\tADD\tRAX,40",
+              "L5:\tMOV\tQWORD PTR [rSI]+8,RAX"};
+    p.expect = {a + (a < b ? 40 : 0)};
+    check("label" + std::to_string(a) + "_" + std::to_string(b), p);
+  }
+}
+
+// A byte load fused with a test: MOVZX is taken back, so RAX keeps the
+// upper bytes it had.
+TEST_F(Programs, OrgTakesBackMovzx) {
+  const std::pair<int64_t, int64_t> cases[] = {{1, 0}, {2, 7}, {3, 255}, {4, 128}};
+  Prog p;
+  int64_t taken = 0, sum = 0;
+  int i = 0;
+  for (auto [m, v] : cases) {
+    std::string skip = "L" + std::to_string(20 + i);
+    p.code.insert(p.code.end(),
+                  {"\tMOV\tRAX," + std::to_string(m * 256), "\tMOV\tAL," + std::to_string(v),
+                   "\tMOVZX\tRAX,AL", "\tORG\t$-4", "\tTEST\tAL,AL", "\tJE\t" + skip,
+                   "\tADD\tQWORD PTR [rSI]+8," + std::to_string(1 << i),
+                   skip + ":\tSHR\tRAX,8", "\tADD\tQWORD PTR [rSI]+16,RAX"});
+    if (v != 0) taken += 1 << i;
+    sum += m;
+    ++i;
+  }
+  p.expect = {taken, sum};
+  check("movzx", p);
+}
+
+// NOT fused with a jump: NOT is taken back and the test sees the value.
+TEST_F(Programs, OrgTakesBackNot) {
+  const int64_t xs[] = {0, 5, -1, INT64_MIN};
+  Prog p;
+  int64_t taken = 0, sum = 0;
+  int i = 0;
+  for (int64_t x : xs) {
+    std::string skip = "L" + std::to_string(30 + i);
+    p.code.insert(p.code.end(),
+                  {"\tMOV\tRAX,\t" + std::to_string(x), "\tNOT\tRAX", "\tORG\t$-3",
+                   "\tTEST\tRAX,RAX", "\tJE\t" + skip,
+                   "\tADD\tQWORD PTR [rSI]+8," + std::to_string(1 << i),
+                   skip + ":\tXOR\tQWORD PTR [rSI]+16,RAX"});
+    if (x != 0) taken += 1 << i;
+    sum ^= x;
+    ++i;
+  }
+  p.expect = {taken, sum};
+  check("not", p);
+}
+
+// ---- x87 -----------------------------------------------------------------------
+
+const std::pair<double, double> kRealPairs[] = {{7, 2}, {2, 7}, {12, 4}, {-9, 4}, {1, 3}};
+
+struct FForm {
+  const char* line;  // applied with a in ST(1), b in ST(0)
+  bool pops;         // the result is on top afterwards; else it is in ST(1)
+  bool in_st1;       // result left in ST(1) (ST(0) is popped before storing)
+  std::function<double(double, double)> f;
+};
+const FForm kFForms[] = {
+    {"\tFADD", true, false, [](double a, double b) { return a + b; }},
+    {"\tFSUB", true, false, [](double a, double b) { return a - b; }},
+    {"\tFMUL", true, false, [](double a, double b) { return a * b; }},
+    {"\tFDIV", true, false, [](double a, double b) { return a / b; }},
+    {"\tFSUBR", true, false, [](double a, double b) { return b - a; }},
+    {"\tFDIVR", true, false, [](double a, double b) { return b / a; }},
+    {"\tFSUBP\tST(1),ST(0)", true, false, [](double a, double b) { return a - b; }},
+    {"\tFDIVP\tST(1),ST", true, false, [](double a, double b) { return a / b; }},
+    {"\tFSUBRP\tST(1),ST(0)", true, false, [](double a, double b) { return b - a; }},
+    {"\tFDIVRP\tST(1),ST(0)", true, false, [](double a, double b) { return b / a; }},
+    {"\tFSUB\tST(0),ST(1)", false, false, [](double a, double b) { return b - a; }},
+    {"\tFDIV\tST,ST(1)", false, false, [](double a, double b) { return b / a; }},
+    {"\tFSUBR\tST(0),ST(1)", false, false, [](double a, double b) { return a - b; }},
+    {"\tFDIVR\tST(0),ST(1)", false, false, [](double a, double b) { return a / b; }},
+    {"\tFSUB\tST(1),ST(0)", false, true, [](double a, double b) { return a - b; }},
+    {"\tFDIV\tST(1),ST(0)", false, true, [](double a, double b) { return a / b; }},
+    {"\tFSUBR\tST(1),ST(0)", false, true, [](double a, double b) { return b - a; }},
+    {"\tFDIVR\tST(1),ST(0)", false, true, [](double a, double b) { return b / a; }},
+    {"\tFADD\tST(1),ST(0)", false, true, [](double a, double b) { return a + b; }},
+    {"\tFMUL\tST(0),ST(1)", false, false, [](double a, double b) { return a * b; }},
+};
+
+// Results are scaled by 1000 and rounded to nearest even by FISTP, the
+// same rounding nearbyint uses here.
+TEST_F(Programs, X87ArithmeticFormsComputeNosOpTos) {
+  int k = 0;
+  for (const FForm& f : kFForms) {
+    Prog p;
+    int i = 0;
+    for (auto [a, b] : kRealPairs) {
+      std::string la = "L" + std::to_string(100 + 2 * i), lb = "L" + std::to_string(101 + 2 * i);
+      p.data.insert(p.data.end(), {"\tALIGN\t8", la + "\tDQ\t" + hexreal(a),
+                                   lb + "\tDQ\t" + hexreal(b)});
+      p.code.insert(p.code.end(), {"\tFLD\tQWORD PTR " + la, "\tFLD\tQWORD PTR " + lb, f.line});
+      if (f.in_st1) p.code.push_back("\tFSTP\tST(0)");
+      p.code.push_back("\tFMUL\tQWORD PTR L99");
+      p.code.push_back("\tFISTP\tQWORD PTR [rSI]+" + std::to_string(8 * (i + 1)));
+      if (!f.pops && !f.in_st1) p.code.push_back("\tFSTP\tST(0)");
+      p.expect.push_back(static_cast<int64_t>(std::nearbyint(f.f(a, b) * 1000.0)));
+      ++i;
+    }
+    p.data.insert(p.data.end(), {"\tALIGN\t8", "L99\tDQ\t" + hexreal(1000.0)});
+    check("x87_" + std::to_string(k++), p);
+  }
+}
+
+TEST_F(Programs, X87StackFormsAndComparisons) {
+  // FLD ST / FMUL squares; FCOMIP ST(0),ST(1) then FSTP ST(0) compares TOS
+  // with NOS and leaves the x87 stack empty (eight FLDZ fit afterwards).
+  int k = 0;
+  for (auto [a, b] : kRealPairs) {
+    Prog p;
+    p.data = {"\tALIGN\t8", "L1\tDQ\t" + hexreal(a), "L2\tDQ\t" + hexreal(b)};
+    p.code = {"\tFLD\tQWORD PTR L1", "\tFLD\tST", "\tFMUL", "\tFISTP\tQWORD PTR [rSI]+8"};
+    struct {
+      const char* cc;
+      bool v;
+    } cmps[] = {{"B", b < a}, {"A", b > a}, {"E", b == a}, {"AE", b >= a}};
+    int w = 2;
+    for (auto& c : cmps) {
+      p.code.insert(p.code.end(),
+                    {"\tFLD\tQWORD PTR L1", "\tFLD\tQWORD PTR L2", "\tFCOMIP\tST(0),ST(1)",
+                     "\tFSTP\tST(0)", std::string("\tSET") + c.cc + "\tAL", "\tMOVZX\tRAX,AL",
+                     "\tMOV\tQWORD PTR [rSI]+" + std::to_string(8 * w) + ",RAX"});
+      ++w;
+    }
+    // Seven zeros and a one fill the eight registers exactly; a value left
+    // behind by the comparison would make the eighth push overflow into a
+    // NaN, stored as the integer indefinite value.
+    for (int j = 0; j < 7; ++j) p.code.push_back("\tFLDZ");
+    p.code.push_back("\tFLD1");
+    p.code.push_back("\tFISTP\tQWORD PTR [rSI]+" + std::to_string(8 * w));
+    p.expect = {static_cast<int64_t>(std::nearbyint(a * a))};
+    for (auto& c : cmps) p.expect.push_back(c.v ? 1 : 0);
+    p.expect.push_back(1);
+    check("x87cmp" + std::to_string(k++), p);
+  }
+}
+
+// ---- '$', data, alignment, cells, inline text ----------------------------------
+
+TEST_F(Programs, LocationCounterInJumps) {
+  // ABS as compiled: NEG RAX / JL $-3 loops back onto the NEG.
+  const int64_t xs[] = {-5, 5, 0, -200, INT64_MIN};
+  Prog p;
+  int i = 1;
+  for (int64_t x : xs) {
+    p.code.insert(p.code.end(), {"\tMOV\tRAX,\t" + std::to_string(x), "\tNEG\tRAX", "\tJL\t$-3",
+                                 "\tMOV\tQWORD PTR [rSI]+" + std::to_string(8 * i) + ",RAX"});
+    p.expect.push_back(x == INT64_MIN ? x : (x < 0 ? -x : x));
+    ++i;
+  }
+  check("abs", p);
+}
+
+TEST_F(Programs, DataItemsAndAlignment) {
+  const std::string str = "AB\"C\t\xC1";  // the bytes of L7's DB line
+  Prog p;
+  p.data = {"L5\tDQ\t42",
+            "\tDQ\t-9223372036854775808",
+            "L6\tDD\tL5, 00000000H",
+            "L7\tDB\t\"AB\",34,\"C\t\xC1\"",
+            "\tDB\t0",
+            "\tDB\t1",
+            "\tALIGN\t8",
+            "L8\tDQ\tL7",
+            "\tDB\t1",
+            "\tEVEN",
+            "L9\tDB\t-1",
+            "\tDB\t1",
+            "\tALIGN 4",
+            "L10\tDB\t255"};
+  p.code = {"\tMOV\tRAX,QWORD PTR L5",        "\tMOV\tQWORD PTR [rSI]+8,RAX",
+            "\tMOV\tRAX,QWORD PTR L6",        "\tMOV\tRCX,OFFSET L5",
+            "\tSUB\tRAX,RCX",                 "\tMOV\tQWORD PTR [rSI]+16,RAX",
+            "\tMOV\tRBX,QWORD PTR L8",        "\tMOV\tAL,[rBX]+2",
+            "\tMOVZX\tRAX,AL",                "\tMOV\tQWORD PTR [rSI]+24,RAX",
+            "\tMOV\tAL,[rBX]+5",              "\tMOVZX\tRAX,AL",
+            "\tMOV\tQWORD PTR [rSI]+32,RAX",  "\tMOV\tRAX,OFFSET L8",
+            "\tAND\tRAX,7",                   "\tMOV\tQWORD PTR [rSI]+40,RAX",
+            "\tMOV\teAX,OFFSET L9",           "\tAND\tRAX,1",
+            "\tMOV\tQWORD PTR [rSI]+48,RAX",  "\tMOV\tRAX,OFFSET L10",
+            "\tAND\tRAX,3",                   "\tMOV\tQWORD PTR [rSI]+56,RAX",
+            "\tMOV\tRAX,QWORD PTR L5+8",      "\tMOV\tQWORD PTR [rSI]+64,RAX"};
+  p.expect = {42,
+              0,
+              static_cast<unsigned char>(str[2]),
+              static_cast<unsigned char>(str[5]),
+              0,
+              0,
+              0,
+              INT64_MIN};
+  check("data", p);
+}
+
+TEST_F(Programs, AlignmentInCodeIsExecutable) {
+  Prog p;
+  p.code = {"\tMOV\tRAX,5", "\tINC\tRAX", "\tALIGN 4",  "L3:\tINC\tRAX",
+            "\tEVEN",       "\tINC\tRAX", "\tALIGN\t8", "\tMOV\tQWORD PTR [rSI]+8,RAX",
+            "\tMOV\tRAX,OFFSET L3", "\tAND\tRAX,3", "\tMOV\tQWORD PTR [rSI]+16,RAX"};
+  p.expect = {8, 0};
+  check("codealign", p);
+}
+
+TEST_F(Programs, NamedCellsAreQuadwords) {
+  Prog p;
+  p.code = {"\tMOV\tRDX,-1",
+            "\tMOV\tREMAIN,RDX",
+            "\tMOV\tREMAIN,0",
+            "\tMOV\tRAX,REMAIN",
+            "\tMOV\tQWORD PTR [rSI]+8,RAX",
+            "\tMOV\tRDI,55",
+            "\tXCHG\tBASE1,RDI",
+            "\tMOV\tRBP,BASE1",
+            "\tMOV\tQWORD PTR [rSI]+16,RBP",
+            "\tMOV\tQWORD PTR [rSI]+24,RDI",
+            "\tMOV\tRAX,\t" + std::to_string(0x4004000000000000LL),
+            "\tMOV\tFPHELP,RAX",
+            "\tFLD\tQWORD PTR FPHELP",
+            "\tFISTP\tQWORD PTR [rSI]+32",
+            "\tMOV\tRAX,QWORD PTR HEAPLO+16",
+            "\tMOV\tQWORD PTR [rSI]+40,RAX"};
+  p.expect = {0, 55, 0, static_cast<int64_t>(std::nearbyint(2.5)), 55};
+  check("cells", p);
+}
+
+TEST_F(Programs, InlineAssemblyPassesThrough) {
+  Prog p;
+  p.code = {"\tMOV\tQWORD PTR [rSI]+8,21", "\tmov rax,[rSI]+8", "  add rax,rax ; double it",
+            "L2: mov QWORD PTR HEAPLO+16,rax", "asmlbl: inc rax",
+            "\tmov QWORD PTR [rSI]+24,rax"};
+  p.expect = {21, 42, 43};
+  check("inline", p);
+}
+
+// ---- kobasm's command line ---------------------------------------------------------
+
+TEST_F(Work, UntranslatableLineIsReportedAndNothingWritten) {
+  std::string src = dir + "/bad.ASM", obj = dir + "/bad.o", keep = dir + "/bad.s";
+  tooltest::write_file(src, ".CODE\r\nPROGRAM:\r\n\tMOV\tRAX,1\r\n\tFROB\tRAX,2\r\n\tRET\r\n\x1a");
+  auto r = run({KOBASM_EXE, src, "-o", obj, "-k", keep});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find(":4:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\tFROB\tRAX,2"), std::string::npos) << r.err;
+  EXPECT_FALSE(tooltest::file_exists(obj));
+  EXPECT_FALSE(tooltest::file_exists(keep));
+}
+
+TEST_F(Work, AssemblerErrorsNameTheAsmLine) {
+  // Inline text is not checked by kobasm; `as` refuses it, and its message
+  // is given with the line of the .ASM file.
+  std::string src = dir + "/asbad.ASM", obj = dir + "/asbad.o";
+  tooltest::write_file(obj, "old");
+  tooltest::write_file(src, ".CODE\r\nPROGRAM:\r\n\r\n\tmov rax,bogus bogus\r\n\tRET\r\n\x1a");
+  auto r = run({KOBASM_EXE, src, "-o", obj});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("asbad.ASM:4:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mov rax,bogus bogus"), std::string::npos) << r.err;
+  EXPECT_EQ(tooltest::read_file(obj), "old");  // not replaced by a broken object
+}
+
+TEST_F(Work, KeepWritesTheTranslatedText) {
+  std::string src = dir + "/keep.ASM", keep = dir + "/keep.s";
+  std::string text = ".CODE\r\nPROGRAM:\r\n\tMOV\tREMAIN,0\r\n\tRET\r\n\x1a";
+  tooltest::write_file(src, text);
+  auto r = run({KOBASM_EXE, src, "--keep", keep});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expect;
+  kobasm::Failure f;
+  ASSERT_TRUE(kobasm::translate(text, expect, f));
+  EXPECT_EQ(tooltest::read_file(keep), expect);
+  EXPECT_TRUE(tooltest::file_exists(dir + "/keep.o"));  // default object name
+}
+
+TEST_F(Work, CommandLineMisuse) {
+  struct {
+    std::vector<std::string> args;
+    const char* msg;
+  } cases[] = {
+      {{}, "no input file"},
+      {{"-x", "a.ASM"}, "unknown option -x"},
+      {{"a.ASM", "-o"}, "needs a file name"},
+      {{"a.ASM", "b.ASM"}, "more than one input file"},
+      {{dir + "/missing.ASM"}, "cannot read"},
+      {{dir}, "cannot read"},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> a = {KOBASM_EXE};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    auto r = run(a);
+    EXPECT_NE(r.status, 0) << c.msg;
+    EXPECT_NE(r.err.find(c.msg), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
