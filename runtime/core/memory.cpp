@@ -36,9 +36,15 @@ struct ArrayBuild {
   uint64_t top;
 };
 
+// Stores an address into a cell that need not be 8-byte aligned: a row
+// table that follows a byte block is packed right after it.
+void put_address(uint64_t cell, uint64_t value) {
+  std::memcpy(reinterpret_cast<void*>(cell), &value, sizeof value);
+}
+
 // Allocates the block of level k (1-based) and, below the last level, its
-// sub-arrays depth-first; the block's address goes to *slot.
-bool build_level(ArrayBuild& b, int64_t k, uint64_t* slot) {
+// sub-arrays depth-first; the block's address goes to the cell `slot`.
+bool build_level(ArrayBuild& b, int64_t k, uint64_t slot) {
   uint64_t count = static_cast<uint64_t>(b.args[b.n - k + 1]);
   uint64_t size = count;
   if (k < b.n || !b.bytes) {
@@ -48,11 +54,10 @@ bool build_level(ArrayBuild& b, int64_t k, uint64_t* slot) {
   uint64_t next;
   if (!add_ok(start, size, &next) || next >= b.top) return false;
   b.ap = next;
-  *slot = start;
+  put_address(slot, start);
   if (k < b.n) {
-    uint64_t* entries = reinterpret_cast<uint64_t*>(start);
     for (uint64_t i = 0; i < count; i++)
-      if (!build_level(b, k + 1, &entries[i])) return false;
+      if (!build_level(b, k + 1, start + 8 * i)) return false;
   }
   return true;
 }
@@ -250,7 +255,7 @@ int64_t kob_mkarray(int64_t elem, const int64_t* args, int64_t* rdi) {
     return 0;
   }
   ArrayBuild b{args, n, elem == 1, first, top};
-  if (!build_level(b, 1, reinterpret_cast<uint64_t*>(old))) {
+  if (!build_level(b, 1, old)) {
     rt::raise_error(kOutOfMemory);
     return 0;
   }

@@ -126,8 +126,11 @@ int64_t walk(int64_t block, const std::vector<int64_t>& dims, size_t level, int6
   int64_t size = (last && elem == 1) ? count : count * 8;
   int64_t next = block + size;
   if (!last) {
-    const int64_t* entries = reinterpret_cast<const int64_t*>(block);
-    for (int64_t i = 0; i < count; i++) next = walk(entries[i], dims, level + 1, elem, next);
+    for (int64_t i = 0; i < count; i++) {
+      int64_t entry;  // row tables after byte blocks are unaligned
+      std::memcpy(&entry, reinterpret_cast<const void*>(block + 8 * i), sizeof entry);
+      next = walk(entry, dims, level + 1, elem, next);
+    }
   }
   return next;
 }
