@@ -212,6 +212,15 @@ TEST_F(Kob, DrivesTheCompilerInTheSourceDirectory) {
   auto r = kob({"run", dir + "/src/ok.kob"}, "Y\n", {env});
   EXPECT_EQ(r.status, 17) << r.err;
   EXPECT_NE(r.out.find("koba got Y"), std::string::npos) << r.out;
+  // a run leaves no .ASM behind that was not there before; a build keeps it
+  EXPECT_FALSE(tooltest::file_exists(dir + "/src/ok.ASM"));
+  auto b = kob({"build", dir + "/src/ok.kob"}, "N\n", {env});
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(b.out.find("koba got N"), std::string::npos) << b.out;
+  EXPECT_TRUE(tooltest::file_exists(dir + "/src/ok.ASM"));
+  EXPECT_EQ(run({dir + "/src/ok"}).status, 17);
+  auto again = kob({"run", dir + "/src/ok.kob"}, "Y\n", {env});
+  EXPECT_EQ(again.status, 17) << again.err;
   EXPECT_TRUE(tooltest::file_exists(dir + "/src/ok.ASM"));
 }
 

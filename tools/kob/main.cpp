@@ -1,7 +1,8 @@
 // kob: the one-step driver.  Compiles (.KOB with koba), assembles (.ASM with
 // kobasm) and links (the C++ compiler driver, non-PIE, with libkobart.a);
 // `kob run` builds into a scratch directory under the user's cache and runs
-// the program with the remaining arguments as its command tail.
+// the program with the remaining arguments as its command tail; it leaves
+// no .ASM file behind that was not there before.
 #include <dirent.h>
 #include <limits.h>
 #include <signal.h>
@@ -231,7 +232,8 @@ bool koba_safe(const std::string& name, std::string& why) {
 struct Build {
   Tools tools;
   std::string scratch;  // where objects go
-  bool failed = false;
+  bool tidy = false;    // remove the .ASM files koba wrote (kob run)
+  std::vector<std::string> made;  // .ASM files that did not exist before
 };
 
 bool stage_fail(const char* stage, const std::string& what) {
@@ -260,6 +262,7 @@ bool object_for(Build& b, const std::string& file, size_t index, std::string& ob
       if (getcwd(cwd, sizeof cwd)) koba = std::string(cwd) + "/" + koba;
     }
     asm_file = (dir == "." ? "" : dir + "/") + stem_of(file) + ".ASM";
+    if (b.tidy && !exists(asm_file)) b.made.push_back(asm_file);
     int st = run({koba, name}, dir, err);
     if (st < 0) return stage_fail("compile", "cannot start " + koba + ": " + err);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
@@ -310,12 +313,14 @@ bool link(Build& b, const std::vector<std::string>& objs, const std::string& out
 
 bool build(Build& b, const std::vector<std::string>& files, const std::string& out) {
   std::vector<std::string> objs;
-  for (size_t i = 0; i < files.size(); ++i) {
+  bool ok = true;
+  for (size_t i = 0; ok && i < files.size(); ++i) {
     std::string obj;
-    if (!object_for(b, files[i], i, obj)) return false;
+    ok = object_for(b, files[i], i, obj);
     objs.push_back(obj);
   }
-  return link(b, objs, out);
+  for (const std::string& f : b.made) unlink(f.c_str());
+  return ok && link(b, objs, out);
 }
 
 int cmd_build(std::vector<std::string> args) {
@@ -352,6 +357,7 @@ int cmd_run(std::vector<std::string> args) {
   std::vector<std::string> prog_args(args.begin() + 1, args.end());
   if (files[0].size() > 1 && files[0][0] == '-') return usage("unknown option " + files[0]);
   Build b;
+  b.tidy = true;
   b.tools = find_tools();
   b.scratch = make_scratch(cache_root());
   if (b.scratch.empty()) return stage_fail("run", "cannot create a scratch directory"), 1;
