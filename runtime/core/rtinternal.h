@@ -25,6 +25,9 @@ extern int64_t g_ctrlc_mode;
 extern int64_t g_ctrlc_flag;
 // Current text attribute (7 by default).
 extern int64_t g_attribute;
+// Set while termination runs, so that nothing raised there (an error, a
+// Ctrl-C) sends control back into termination again.
+extern bool g_terminating;
 
 // Hooks other parts may set: called at the second stage of start-up (after
 // the devices are initialised) and at the start of termination (before the
@@ -77,9 +80,14 @@ bool convert_name(const void* s, char* out);
 // True when standard input / output is a terminal.
 bool stdin_is_tty();
 bool stdout_is_tty();
-// Puts the terminal into the mode the library runs in, and back.
+// Puts the terminal into the mode the library runs in, and back.  Before
+// another program runs on the same terminal: flush_screen(),
+// give_back_input(), terminal_restore(); afterwards terminal_raw().
 void terminal_raw();
 void terminal_restore();
+// Redirected standard input is read ahead in blocks: this moves a seekable
+// input back to the first byte not yet delivered (a pipe cannot go back).
+void give_back_input();
 // One raw key (device 1 read): 0 then a scan code for extended keys; 26 at
 // the end of redirected input.
 int raw_key();

@@ -17,6 +17,7 @@ int64_t g_video_mode = 3;
 int64_t g_ctrlc_mode;
 int64_t g_ctrlc_flag;
 int64_t g_attribute = 7;
+bool g_terminating = false;
 void (*g_start_hook)();
 void (*g_termination_hook)();
 extern "C" {
@@ -27,9 +28,6 @@ namespace {
 
 int64_t g_trap = 0xFFFF;
 int64_t g_restart = 0;
-// Set while termination runs, so that an error raised there cannot send
-// control back into termination again.
-bool g_terminating = false;
 // The command tail rebuilt from the argument vector (or given by a test).
 std::string g_tail;
 

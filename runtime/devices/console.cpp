@@ -3,7 +3,9 @@
 // the terminal's raw mode with its restoration on every way out.
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@ struct termios g_saved_mode;
 // mode 1 at any time): the next raw key is 3.
 volatile sig_atomic_t g_sigint_pending;
 volatile sig_atomic_t g_in_read;
+volatile sig_atomic_t g_in_flush;
 
 // ---- screen output ------------------------------------------------------------
 
@@ -32,6 +35,7 @@ char g_screen[8192];
 size_t g_screen_len;
 
 void screen_flush_raw() {
+  g_in_flush = 1;
   size_t done = 0;
   while (done < g_screen_len) {
     const ssize_t n = ::write(1, g_screen + done, g_screen_len - done);
@@ -40,10 +44,25 @@ void screen_flush_raw() {
     done += static_cast<size_t>(n);
   }
   g_screen_len = 0;
+  g_in_flush = 0;
+}
+
+// A Ctrl-C that came while the library was writing ends the program now
+// that the writing is done (Ctrl-C mode 0).
+void check_sigint() {
+  if (g_sigint_pending && g_ctrlc_mode == 0 && !g_terminating) {
+    g_sigint_pending = 0;
+    end_program();
+  }
+}
+
+void screen_flush() {
+  screen_flush_raw();
+  check_sigint();
 }
 
 void screen_put(const char* s, size_t n) {
-  if (g_screen_len + n > sizeof g_screen) screen_flush_raw();
+  if (g_screen_len + n > sizeof g_screen) screen_flush();
   std::memcpy(g_screen + g_screen_len, s, n);
   g_screen_len += n;
 }
@@ -250,6 +269,41 @@ int decode_escape() {
   return 0x100 + key_code(kTilde[p], mod);
 }
 
+// A character typed on a UTF-8 terminal, as a byte of the PC character set
+// (the set the screen output shows); '?' when the set has no such glyph.
+int pc_char_of(char32_t u) {
+  if (u < 0x80) return static_cast<int>(u);
+  if (u == 0x2302) return 127;
+  for (int i = 0; i < 128; ++i)
+    if (kGlyphHigh[i] == u) return 128 + i;
+  for (int i = 1; i < 32; ++i)
+    if (kGlyphLow[i] == u) return i;
+  return '?';
+}
+
+int decode_utf8(int lead) {
+  int more;
+  char32_t u;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1;
+    u = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2;
+    u = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3;
+    u = lead & 0x07;
+  } else {
+    return '?';
+  }
+  for (int i = 0; i < more; ++i) {
+    const int b = seq_byte();
+    if (b < 0x80 || b > 0xBF) return '?';
+    u = (u << 6) | static_cast<char32_t>(b & 0x3F);
+  }
+  return pc_char_of(u);
+}
+
 // One key from the terminal: a character, or 0x100 + scan code.
 int terminal_key() {
   for (;;) {
@@ -262,6 +316,7 @@ int terminal_key() {
       return 26;  // the terminal has gone
     }
     if (b == 127) return 8;  // the Backspace key
+    if (b >= 0x80) return decode_utf8(b);
     if (b != 27) return b;
     const int k = decode_escape();
     if (k >= 0) return k;
@@ -344,8 +399,9 @@ void on_sigint(int) {
     g_sigint_pending = 1;
     return;
   }
-  if (g_in_read) {
-    // The waiting read returns and ends the program in order.
+  if (g_in_read || g_in_flush) {
+    // The waiting read returns, or the write finishes, and the program
+    // ends in order.
     g_sigint_pending = 1;
     return;
   }
@@ -355,11 +411,48 @@ void on_sigint(int) {
   _exit(static_cast<int>(HEAPLO[0] & 0xFF));
 }
 
+// Termination by a signal (SIGTERM, a fault of the program...): show what
+// was written, give the terminal back, and let the signal end the process.
 void on_fatal_signal(int sig) {
   screen_flush_raw();
   restore_mode_now();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// A program that leaves through exit() rather than through termination.
+void at_exit() {
+  screen_flush_raw();
+  restore_mode_now();
+  g_raw_active = false;
+}
+
+void install_handlers() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::atexit(at_exit);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_sigint;  // no SA_RESTART: a waiting read must return
+  sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = on_fatal_signal;
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Faults of the program (a stack overflow among them, hence a stack of
+  // their own) must not leave the terminal in raw mode.  The sanitizer
+  // build keeps its own handlers for these.
+  static char alt_stack[65536];
+  stack_t ss;
+  ss.ss_sp = alt_stack;
+  ss.ss_size = sizeof alt_stack;
+  ss.ss_flags = 0;
+  sigaltstack(&ss, nullptr);
+  sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+#endif
 }
 
 }  // namespace
@@ -371,6 +464,9 @@ void terminal_raw() {
   g_in_tty = isatty(0) != 0;
   g_out_tty = isatty(1) != 0;
   if (!g_in_tty || g_raw_active) return;
+  // A program started in the background must not take the terminal from
+  // the shell (and would be stopped for trying).
+  if (tcgetpgrp(0) != getpgrp()) return;
   if (tcgetattr(0, &g_saved_mode) != 0) {
     g_in_tty = false;
     return;
@@ -385,22 +481,19 @@ void terminal_raw() {
   t.c_cc[VSUSP] = _POSIX_VDISABLE;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_sigint;  // no SA_RESTART: a waiting read must return
-  sigaction(SIGINT, &sa, nullptr);
-  sa.sa_handler = on_fatal_signal;
-  sa.sa_flags = SA_RESETHAND;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  sigaction(SIGQUIT, &sa, nullptr);
+  install_handlers();
   if (tcsetattr(0, TCSANOW, &t) == 0) g_raw_active = true;
 }
 
 void terminal_restore() {
   restore_mode_now();
   g_raw_active = false;
+}
+
+void give_back_input() {
+  if (g_in_tty || g_inpos >= g_inlen) return;
+  // Only a seekable input can take back what was read ahead.
+  if (lseek(0, -static_cast<off_t>(g_inlen - g_inpos), SEEK_CUR) >= 0) g_inpos = g_inlen = 0;
 }
 
 void discard_input() {
@@ -417,7 +510,7 @@ int raw_key() {
     g_second = -1;
     return s;
   }
-  flush_screen();
+  screen_flush();
   if (!g_in_tty) {
     const int b = next_byte();
     return b < 0 ? 26 : b;
@@ -478,13 +571,13 @@ void screen_write(int dev, uint8_t ch) {
   if (g_video_mode == 0 || g_video_mode == 1) screen_put(" ", 1);
   // On a terminal a finished line is shown at once; in a pipe the bytes
   // wait for a full buffer, an input read or the end.
-  if (g_out_tty && ch == 10) screen_flush_raw();
+  if (g_out_tty && ch == 10) screen_flush();
 }
 
 }  // namespace rt::detail
 
 namespace rt {
 
-void flush_screen() { rt::detail::screen_flush_raw(); }
+void flush_screen() { rt::detail::screen_flush(); }
 
 }  // namespace rt

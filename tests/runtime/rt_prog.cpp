@@ -132,6 +132,15 @@ extern "C" void PROGRAM() {
     say("ready>");
     rt::flush_screen();
     rt::raise_error(arg(1));
+  } else if (what == "ready-crash") {  // a fault of the program itself
+    say("ready>");
+    rt::flush_screen();
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+  } else if (what == "ready-exit") {  // leaving through exit(), not PROGRAM's end
+    say("ready>");
+    say("unflushed");
+    std::exit(5);
   } else if (what == "glyphs") {
     say("ready>");
     rt::chout(1, 12);

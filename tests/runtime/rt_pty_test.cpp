@@ -166,6 +166,9 @@ TEST(Terminal, KeysAreDecodedIntoPcCodes) {
       {"alt+a", "\x1b" "a", "[0][30]"},
       {"backspace", "\x7f", "[8]"},
       {"ctrl-z", "\x1a", "[26]"},
+      {"typed e acute is the pc character", "\xc3\xa9", "[130]"},
+      {"typed block is the pc character", "\xe2\x96\x88", "[219]"},
+      {"no pc glyph", "\xe2\x82\xac", "[63]"},
   };
   for (const auto& c : cases) {
     const int reads = static_cast<int>(std::count(c.codes.begin(), c.codes.end(), '['));
@@ -181,7 +184,9 @@ TEST(Terminal, KeysAreDecodedIntoPcCodes) {
 TEST(Terminal, CtrlCWhileWaitingEndsTheProgramWithoutReport) {
   Pty pty({"ready-keys", "5"});
   ASSERT_TRUE(pty.wait_for("ready>"));
-  pty.type("x\x03");
+  pty.type("x");
+  ASSERT_TRUE(pty.wait_for("[120]"));
+  pty.type("\x03");
   EXPECT_EQ(pty.finish(), 0);
   EXPECT_EQ(pty.after("ready>"), "[120]");
   EXPECT_TRUE(pty.mode_restored());
@@ -210,6 +215,23 @@ TEST(Terminal, ModeIsRestoredAfterSigterm) {
   EXPECT_TRUE(pty.mode_raw());
   kill(pty.pid(), SIGTERM);
   EXPECT_EQ(pty.finish(), 128 + SIGTERM);
+  EXPECT_TRUE(pty.mode_restored());
+}
+
+TEST(Terminal, ModeIsRestoredAfterAFaultOfTheProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps its own fault handlers";
+#endif
+  Pty pty({"ready-crash"});
+  ASSERT_TRUE(pty.wait_for("ready>"));
+  EXPECT_EQ(pty.finish(), 128 + SIGSEGV);
+  EXPECT_TRUE(pty.mode_restored());
+}
+
+TEST(Terminal, ExitFromTheProgramFlushesAndRestores) {
+  Pty pty({"ready-exit"});
+  ASSERT_TRUE(pty.wait_for("unflushed"));
+  EXPECT_EQ(pty.finish(), 5);
   EXPECT_TRUE(pty.mode_restored());
 }
 
