@@ -207,23 +207,27 @@ struct MoveCase {
 };
 
 TEST_F(Memory, MoveHandlesOverlap) {
+  // Short and long ranges: a copier that is only safe for short overlapping
+  // ranges fails the long ones.
   const MoveCase cases[] = {
-      {1, 0, 10},  {0, 1, 10},  {8, 0, 40}, {0, 8, 40}, {3, 0, 29}, {0, 5, 33},
-      {40, 0, 16}, {0, 40, 16}, {7, 7, 20}, {2, 0, 0},  {2, 0, -5}, {0, 3, 1},
+      {1, 0, 10},  {0, 1, 10},    {8, 0, 40},    {0, 8, 40},      {3, 0, 29},
+      {0, 5, 33},  {40, 0, 16},   {0, 40, 16},   {7, 7, 20},      {2, 0, 0},
+      {2, 0, -5},  {0, 3, 1},     {1, 0, 5000},  {0, 1, 5000},    {3, 0, 4093},
+      {0, 37, 4500}, {64, 0, 4000}, {0, 64, 4000}, {1000, 0, 3000},
   };
+  constexpr int kSize = 6000;
   for (const MoveCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dst << " <- " << c.src << " x " << c.count);
-    unsigned char buf[96], want[96];
-    for (int i = 0; i < 96; i++) buf[i] = want[i] = static_cast<unsigned char>(i * 7 + 1);
+    std::vector<unsigned char> buf(kSize), want(kSize);
+    for (int i = 0; i < kSize; i++) buf[i] = want[i] = static_cast<unsigned char>(i * 7 + i / 251);
     // Reference: through a separate copy, which is what "correct for
     // overlapping ranges" means.
     if (c.count > 0) {
-      unsigned char tmp[96];
-      for (int i = 0; i < c.count; i++) tmp[i] = want[c.src + i];
-      for (int i = 0; i < c.count; i++) want[c.dst + i] = tmp[i];
+      std::vector<unsigned char> tmp(want.begin() + c.src, want.begin() + c.src + c.count);
+      std::copy(tmp.begin(), tmp.end(), want.begin() + c.dst);
     }
-    rt::mem_move(buf + c.dst, buf + c.src, c.count);
-    EXPECT_EQ(std::memcmp(buf, want, sizeof buf), 0);
+    rt::mem_move(buf.data() + c.dst, buf.data() + c.src, c.count);
+    EXPECT_TRUE(buf == want);
   }
 }
 
@@ -331,16 +335,20 @@ TEST_F(Memory, ResizeRules) {
 }
 
 TEST_F(Memory, HeapReusesFreedSpace) {
-  // 4000 x 1 MiB would exhaust the arena if freed blocks were not reused;
-  // alternating two sizes and growing a buffer exercise the class lists and
-  // the in-place path.
+  // 4000 rounds of three 1 MiB blocks would exhaust the arena many times
+  // over if freed blocks were lost; several blocks of one size wait on the
+  // free list together, and the small block keeps them from being the last
+  // carved.  Growing a buffer step by step exercises the in-place path.
   for (int i = 0; i < 4000; i++) {
     void* a = rt::heap_alloc(1 << 20);
-    void* b = rt::heap_alloc(3000 + i % 7);
-    ASSERT_NE(a, nullptr) << i;
-    ASSERT_NE(b, nullptr) << i;
+    void* b = rt::heap_alloc((1 << 20) - 100);
+    void* c = rt::heap_alloc((1 << 20) - 200);
+    void* d = rt::heap_alloc(3000 + i % 7);
+    ASSERT_TRUE(a && b && c && d) << i;
     rt::heap_free(a);
     rt::heap_free(b);
+    rt::heap_free(c);
+    rt::heap_free(d);
   }
   void* buf = nullptr;
   for (int64_t s = 1; s <= (int64_t{64} << 20); s += s / 3 + 1) {
