@@ -59,6 +59,7 @@ struct Ctx {
   // ---- directives ------------------------------------------------------------
   int64_t cond_flag = -1;                // conditional compilation
   int64_t hibit_strings = 0;             // string-mode directive
+  int64_t directive_depth = 0;           // directives being acted on, one inside another
 
   // ---- symbol table ------------------------------------------------------------
   uint8_t sym_name[kNameLen * kMaxSymbols] = {};  // row k = character k of all entries
