@@ -569,9 +569,10 @@ void screen_write(int dev, uint8_t ch) {
   }
   // The 40-column text modes show every character two cells wide.
   if (g_video_mode == 0 || g_video_mode == 1) screen_put(" ", 1);
-  // On a terminal a finished line is shown at once; in a pipe the bytes
-  // wait for a full buffer, an input read or the end.
-  if (g_out_tty && ch == 10) screen_flush();
+  // On a terminal a finished line (or a line that starts over, as progress
+  // counters do) is shown at once; in a pipe the bytes wait for a full
+  // buffer, an input read or the end.
+  if (g_out_tty && (ch == 10 || ch == 13)) screen_flush();
 }
 
 }  // namespace rt::detail

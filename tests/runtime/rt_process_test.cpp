@@ -160,4 +160,20 @@ TEST(RedirectedInput, LongLineKeepsOverwritingItsLastPosition) {
   }
 }
 
+TEST(RedirectedOutput, OnlyTheProgramsBytesAreWritten) {
+  // No glyphs, no screen clearing sequence: form feed, tab, control
+  // characters and bytes above 127 pass as they are.
+  const ProcResult r = run({"glyphs"});
+  EXPECT_EQ(r.out, "ready>\x0c\x09|\x09\x0c|\x01\x82\xb0<done");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Example, HelloShowsItsCommandTail) {
+  const ProcResult r = run_program(RT_HELLO, {"one", "two"}, "");
+  EXPECT_EQ(r.out,
+            "Hello from the KOB run-time library.\r\n"
+            "Command tail: \"one two\"\r\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
