@@ -117,6 +117,27 @@ STUB    INTR101, _ZN2rt8mem_fillEPvll, 2
 STUB    INTR102, _ZN2rt11heap_resizeEPvl, 1
 STUB    INTR104, _ZN2rt13set_hex_widthEl, 0
 
+// 36, 67, 68: withdrawn; calling one is run-time error 5.
+.macro  WITHDRAWN name
+ENTRY   \name
+        SAVE
+        mov     edi, 5
+        call    _ZN2rt11raise_errorEl
+        RESTORE
+        xor     eax, eax
+        ret
+        .size   \name, .-\name
+.endm
+
+WITHDRAWN INTR36
+WITHDRAWN INTR67
+WITHDRAWN INTR68
+
+// 78: does nothing.
+ENTRY   INTR78
+        ret
+        .size   INTR78, .-INTR78
+
 // 3: allocate RAX bytes on the frame stack; result the old top.
 ENTRY   INTR3
         SAVE

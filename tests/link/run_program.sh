@@ -8,6 +8,7 @@
 #   ; exit: N        the process exit status (0 when absent)
 #   ; args: WORDS    command-line arguments (the command tail)
 #   ; stdin: TEXT    standard input (escapes); empty input otherwise
+#   ; link-fails: NAME  the link must fail, naming NAME (nothing is run)
 #
 # usage: run_program.sh KOBASM CXX LIBKOBART WORKDIR PROGRAM.ASM [LINKFLAG...]
 set -u
@@ -19,6 +20,17 @@ obj=$work/$name.o exe=$work/$name
 
 if ! "$kobasm" "$src" -o "$obj"; then
   echo "FAIL $name: kobasm failed"; exit 1
+fi
+missing=$(sed -n 's/^; link-fails: *\([^[:space:]]*\).*/\1/p' "$src")
+if [ -n "$missing" ]; then
+  if "$cxx" -no-pie -Wl,-z,noexecstack "$obj" "$lib" "$@" -ldl -lpthread -o "$exe" \
+       > "$work/$name.link" 2>&1; then
+    echo "FAIL $name: linked, but $missing should be missing"; exit 1
+  fi
+  if ! grep -q "undefined reference to .$missing'" "$work/$name.link"; then
+    echo "FAIL $name: the link failed without naming $missing:"; cat "$work/$name.link"; exit 1
+  fi
+  echo "ok $name"; exit 0
 fi
 if ! "$cxx" -no-pie -Wl,-z,noexecstack "$obj" "$lib" "$@" -ldl -lpthread -o "$exe"; then
   echo "FAIL $name: link failed"; exit 1
