@@ -1,8 +1,9 @@
-; Intrinsic 3 with 0, 1 and 13 bytes (result, then RDI, relative to HEAPLO);
-; 18 after them; then, with error 2 made non-fatal, the refusals of 3, 46
+; 18 right after the main frame (64 bytes) is made; intrinsic 3 with 0, 1
+; and 13 bytes (result, then RDI, relative to HEAPLO); 18 after them;
+; then, with error 2 made non-fatal, the refusals of 3 (three counts), 46
 ; and MKARRAY (result 0, RDI unchanged, error 2 pending); last a negative
 ; count with the default trap mask ends the program with the report.
-; out: 64 64 64 72 72 88 67108776 
+; out: 67108800 64 64 64 72 72 88 67108776 
 ; out: 0 88 2 0 88 2 0 88 2 0 88 2 0 88 2 
 ; out-raw: \a\r\nRUNTIME ERROR 2: OUT OF MEMORY\r\n
 ; exit: 2
@@ -59,7 +60,9 @@ L51:	PUSH	0
 L52:	MOV	RAX,0
 	CALL	INTR9
 	RET
-L9:	MOV	RAX,0
+L9:	CALL	INTR18
+	CALL	L51
+	MOV	RAX,0
 	CALL	INTR3
 	CALL	L50
 	MOV	RAX,RDI
