@@ -145,7 +145,8 @@ TEST_F(Kob, EachFailingStageSaysWhichAndWhy) {
   const StageFailure cases[] = {
       {"missing .ASM", {"nothere.ASM"}, "", "", "kob: assemble failed: cannot open"},
       {"missing .KOB", {"nothere.KOB"}, "", "", "kob: compile failed: cannot open"},
-      {"unknown kind", {"notes.txt"}, "notes.txt", "x", "kob: build failed"},
+      {"a source of another extension goes to koba", {"notes.txt"}, "notes.txt", "x",
+       "kob: compile failed"},
       {"untranslatable line",
        {"bad.ASM"},
        "bad.ASM",
@@ -222,6 +223,42 @@ TEST_F(Kob, DrivesTheCompilerInTheSourceDirectory) {
   auto again = kob({"run", dir + "/src/ok.kob"}, "Y\n", {env});
   EXPECT_EQ(again.status, 17) << again.err;
   EXPECT_TRUE(tooltest::file_exists(dir + "/src/ok.ASM"));
+}
+
+// Switches go to koba before the name; "PROG" means PROG.KOB; several
+// files are run with "--" before the program's arguments.
+TEST_F(Kob, SwitchesNamesAndSeveralFiles) {
+  write_file(dir + "/main.kob", "x");
+  write_file(dir + "/echo.ASM", echo_program());
+  write_file(dir + "/template.ASM", std::string(kHeader) + "\tRET\r\n" + kTrailer);
+  std::string env = fake_koba("echo \"tail: $*\"\ncp " + dir + "/template.ASM main.ASM\n");
+  struct {
+    std::vector<std::string> args;
+    const char* koba_tail;  // "" = koba must not run
+    const char* program_out;
+  } cases[] = {
+      {{"run", "/B", "/d", dir + "/main.kob"}, "tail: /B /d main.kob", ""},
+      {{"run", dir + "/main"}, "tail: main.kob", ""},
+      {{"run", dir + "/echo.ASM", "/B", "x.kob"}, "", "/B x.kob\n"},
+      {{"run", dir + "/echo.ASM", "--", "p", "q"}, "", "p q\n"},
+      {{"run", dir + "/echo.ASM", "a", "--", "b"}, "", "a -- b\n"},
+  };
+  for (auto& c : cases) {
+    auto r = kob(c.args, "", {env});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (*c.koba_tail)
+      EXPECT_NE(r.out.find(std::string(c.koba_tail) + "\n"), std::string::npos) << r.out;
+    else
+      EXPECT_EQ(r.out, c.program_out);
+  }
+  // two files, the second defining what the first calls
+  write_file(dir + "/caller.ASM", std::string(kHeader) +
+                                      "\tEXTERN\t_Nine:NEAR\r\n\tCALL\t_Nine\r\n"
+                                      "\tMOV\tQWORD PTR HEAPLO+0,RAX\r\n\tRET\r\n" + kTrailer);
+  write_file(dir + "/nine.ASM", ".CODE\r\n\tPUBLIC\t_Nine\r\n_Nine:\r\n\tMOV\tRAX,9\r\n"
+                                "\tRET\r\n\tEND\r\n\x1a");
+  auto two = kob({"run", dir + "/caller.ASM", dir + "/nine.ASM", "--"});
+  EXPECT_EQ(two.status, 9) << two.err;
 }
 
 TEST_F(Kob, CompilerFailuresAreReported) {

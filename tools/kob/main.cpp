@@ -30,12 +30,14 @@ extern char** environ;
 namespace {
 
 const char* kUsage =
-    "usage: kob build [-o OUT] FILE...     compile, assemble and link a program\n"
-    "       kob run FILE [ARGS...]           build into the cache and run it\n"
-    "       kob paths                        show the tools and library kob uses\n"
-    "FILE is a .KOB source (compiled with koba), a .ASM file (assembled with\n"
-    "kobasm) or a .o object.  OUT defaults to the first file's name without\n"
-    "its extension, beside it.\n";
+    "usage: kob build [/X...] [-o OUT] FILE...    compile, assemble and link\n"
+    "       kob run [/X...] FILE [ARGS...]        build into the cache and run it\n"
+    "       kob run [/X...] FILE... -- [ARGS...]  the same for several files\n"
+    "       kob paths                             show the tools and library kob uses\n"
+    "FILE is a .ASM file (assembled with kobasm), a .o object or .a library\n"
+    "(linked), or else a source for koba (PROG means PROG.KOB).  /X are\n"
+    "koba's switches (/B, /D, /I, /W, /2, /4 ...).\n"
+    "OUT defaults to the first file's name without its extension, beside it.\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "kob: %s\n%s", why.c_str(), kUsage);
@@ -231,6 +233,7 @@ bool koba_safe(const std::string& name, std::string& why) {
 
 struct Build {
   Tools tools;
+  std::vector<std::string> switches;  // koba's own switches ("/B")
   std::string scratch;  // where objects go
   bool tidy = false;    // remove the .ASM files koba wrote (kob run)
   std::vector<std::string> made;  // .ASM files that did not exist before
@@ -242,16 +245,24 @@ bool stage_fail(const char* stage, const std::string& what) {
 }
 
 // Produces an object for one input file; returns its path in `obj`.
-bool object_for(Build& b, const std::string& file, size_t index, std::string& obj) {
+bool object_for(Build& b, const std::string& given, size_t index, std::string& obj) {
+  std::string file = given;
+  if (ext_of(file).empty() && !exists(file)) {  // PROG means PROG.KOB, as for koba
+    for (const char* e : {".KOB", ".kob"})
+      if (exists(given + e)) file = given + e;
+  }
   std::string ext = ext_of(file);
+  // .ASM is assembled, .o and .a are linked, anything else is a source for
+  // koba (which takes any extension, PROG.SRC as typed).
+  bool compile = ext != "ASM" && ext != "O" && ext != "A";
   if (!exists(file)) {
-    const char* stage = ext == "KOB" ? "compile" : ext == "ASM" ? "assemble" : "link";
+    const char* stage = compile ? "compile" : ext == "ASM" ? "assemble" : "link";
     return stage_fail(stage, "cannot open " + file + ": " +
                                  (is_dir(file) ? std::string("is a directory") : std::strerror(ENOENT)));
   }
   std::string asm_file = file;
   std::string err;
-  if (ext == "KOB") {
+  if (compile) {
     if (b.tools.koba.empty())
       return stage_fail("compile", "koba not found (set KOB_KOBA, or build/install it beside kob)");
     std::string dir = dir_of(file), name = base_of(file), why;
@@ -263,7 +274,10 @@ bool object_for(Build& b, const std::string& file, size_t index, std::string& ob
     }
     asm_file = (dir == "." ? "" : dir + "/") + stem_of(file) + ".ASM";
     if (b.tidy && !exists(asm_file)) b.made.push_back(asm_file);
-    int st = run({koba, name}, dir, err);
+    std::vector<std::string> cmd = {koba};
+    cmd.insert(cmd.end(), b.switches.begin(), b.switches.end());
+    cmd.push_back(name);
+    int st = run(cmd, dir, err);
     if (st < 0) return stage_fail("compile", "cannot start " + koba + ": " + err);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
       std::string what = "koba " + describe_status(st) + " for " + file;
@@ -273,11 +287,9 @@ bool object_for(Build& b, const std::string& file, size_t index, std::string& ob
       return stage_fail("compile", what);
     }
     if (!exists(asm_file)) return stage_fail("compile", "koba wrote no " + asm_file);
-  } else if (ext == "O") {
+  } else if (ext != "ASM") {
     obj = file;
     return true;
-  } else if (ext != "ASM") {
-    return stage_fail("build", file + ": unknown kind of file (expected .KOB, .ASM or .o)");
   }
   if (b.tools.kobasm.empty())
     return stage_fail("assemble", "kobasm not found (set KOB_KOBASM, or build/install it beside kob)");
@@ -323,11 +335,20 @@ bool build(Build& b, const std::vector<std::string>& files, const std::string& o
   return ok && link(b, objs, out);
 }
 
+// A compiler switch: '/' and one character, handed to koba.
+bool is_switch(const std::string& a) { return a.size() == 2 && a[0] == '/' && a[1] > ' '; }
+
+// Names before "--" in `kob run A B -- ARGS`: anything with an extension
+// (koba takes a source of any extension, as PROG.SRC).
+bool is_source(const std::string& a) { return !ext_of(a).empty(); }
+
 int cmd_build(std::vector<std::string> args) {
   std::string out;
-  std::vector<std::string> files;
+  std::vector<std::string> files, switches;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o") {
+    if (is_switch(args[i])) {
+      switches.push_back(args[i]);
+    } else if (args[i] == "-o") {
       if (i + 1 >= args.size()) return usage("-o needs a file name");
       out = args[++i];
     } else if (args[i].size() > 1 && args[i][0] == '-') {
@@ -343,6 +364,7 @@ int cmd_build(std::vector<std::string> args) {
     if (ext_of(files[0]).empty()) out += ".out";  // never overwrite the input
   }
   Build b;
+  b.switches = switches;
   b.tools = find_tools();
   b.scratch = make_scratch(cache_root());
   if (b.scratch.empty()) return stage_fail("build", "cannot create a scratch directory"), 1;
@@ -352,12 +374,26 @@ int cmd_build(std::vector<std::string> args) {
 }
 
 int cmd_run(std::vector<std::string> args) {
-  if (args.empty()) return usage("run needs a file");
-  std::vector<std::string> files = {args[0]};
-  std::vector<std::string> prog_args(args.begin() + 1, args.end());
+  std::vector<std::string> switches, files, prog_args;
+  size_t i = 0;
+  while (i < args.size() && is_switch(args[i])) switches.push_back(args[i++]);
+  // Several files: FILE FILE ... -- ARGS (every name before "--" a .KOB,
+  // .ASM or .o file); otherwise the first name is the file and all the rest
+  // are the program's arguments.
+  size_t dd = i;
+  while (dd < args.size() && args[dd] != "--" && is_source(args[dd])) ++dd;
+  if (dd < args.size() && args[dd] == "--" && dd > i) {
+    files.assign(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(dd));
+    prog_args.assign(args.begin() + static_cast<long>(dd) + 1, args.end());
+  } else if (i < args.size()) {
+    files.push_back(args[i]);
+    prog_args.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+  }
+  if (files.empty()) return usage("run needs a file");
   if (files[0].size() > 1 && files[0][0] == '-') return usage("unknown option " + files[0]);
   Build b;
   b.tidy = true;
+  b.switches = switches;
   b.tools = find_tools();
   b.scratch = make_scratch(cache_root());
   if (b.scratch.empty()) return stage_fail("run", "cannot create a scratch directory"), 1;
