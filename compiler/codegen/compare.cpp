@@ -46,10 +46,6 @@ bool is_raxvar(const Ctx& c, int64_t level, int64_t off) {
 
 int64_t tos(const Ctx& c) { return c.pstkptr - 1; }
 
-bool tos_is_imm_c(const Ctx& c) {
-  return c.pstkptr > 0 && c.pkind[tos(c)] == IMM && c.pw2[tos(c)] == 'C';
-}
-
 // Records what RAX held before the SETcc sequence, which is the only code
 // that changes RAX between the comparison and a fused jump.
 void save_rax(Ctx& c) {

@@ -1,0 +1,102 @@
+// Helpers of the code-generator text tests: operand-stack entries, register
+// cache states, and a case table that runs a setup (whose text is ignored),
+// then the action under test, and compares the exact text the action wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "codegen.h"
+#include "koba.h"
+
+namespace cg2 {
+
+using kob::Ctx;
+
+inline void var(Ctx& c, int64_t level, int64_t offset) { kob::PPUSH(c, kob::ADD, level, offset); }
+inline void imm(Ctx& c, int64_t value) { kob::PPUSH(c, kob::IMM, value, 'C'); }
+inline void label_imm(Ctx& c, int64_t label) { kob::PPUSH(c, kob::IMM, label, 'L'); }
+inline void reg(Ctx& c) { kob::PPUSH(c, kob::REG, 0, 0); }
+inline void stk(Ctx& c) { kob::PPUSH(c, kob::STK, 0, 0); }
+inline void flt(Ctx& c) { kob::PPUSH(c, kob::FLT, 0, 0); }
+
+inline void rax_holds(Ctx& c, int64_t value) {
+  c.raxknown = -1;
+  c.raxvalue = value;
+  c.raxbyte = value >= 0 && value <= 255 ? -1 : 0;
+}
+inline void rax_var(Ctx& c, int64_t level, int64_t offset) {
+  c.raxvar_level = level;
+  c.raxvar_off = offset;
+}
+inline void rdx_var(Ctx& c, int64_t level, int64_t offset) {
+  c.rdxvar_level = level;
+  c.rdxvar_off = offset;
+}
+
+// Gives a symbol-table entry a name (blank-padded, as the table stores it).
+inline void name_symbol(Ctx& c, int64_t index, const std::string& name) {
+  for (int k = 0; k < kob::kNameLen; ++k)
+    c.sym_name[k * kob::kMaxSymbols + index] =
+        k < static_cast<int>(name.size()) ? static_cast<uint8_t>(name[k]) : ' ';
+}
+
+// The operand stack as text: kinds from the bottom, with the words of
+// variables and immediates.
+inline std::string stack_of(const Ctx& c) {
+  static const char* const names[] = {"REG", "STK", "ADD", "IMM", "FLT"};
+  std::string s;
+  for (int64_t i = 0; i < c.pstkptr; ++i) {
+    if (i) s += ' ';
+    int64_t k = c.pkind[i];
+    s += (k >= 0 && k <= 4) ? names[k] : "?";
+    if (k == kob::ADD || k == kob::IMM)
+      s += '(' + std::to_string(c.pw1[i]) + ',' + std::to_string(c.pw2[i]) + ')';
+  }
+  return s;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Ctx&)> setup;   // text ignored
+  std::function<void(Ctx&)> action;  // text compared
+  const char* expected;              // '|' is CR LF
+  const char* stack = nullptr;       // operand stack afterwards, when given
+  std::function<void(Ctx&)> check = nullptr;  // further expectations
+  int64_t level = 0;                 // level being compiled
+};
+
+struct Outcome {
+  std::string text;
+  std::string console;
+};
+
+inline Outcome run_case(Ctx& c, const Case& tc) {
+  if (tc.setup) (void)kobtest::capture(c, [&] { tc.setup(c); });
+  kobtest::Captured got = kobtest::capture_all(c, [&] { tc.action(c); });
+  return {got.text, got.console};
+}
+
+inline void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& tc : cases) {
+    auto c = kobtest::fresh_ctx(tc.level);
+    Outcome got = run_case(*c, tc);
+    EXPECT_EQ(kobtest::visible(kobtest::lines(tc.expected)), kobtest::visible(got.text))
+        << "case: " << tc.name;
+    if (tc.stack) {
+      EXPECT_EQ(tc.stack, stack_of(*c)) << "case: " << tc.name;
+    }
+    if (tc.check) {
+      SCOPED_TRACE(tc.name);
+      tc.check(*c);
+    }
+    EXPECT_EQ(std::string::npos, got.console.find("INTERNAL ERROR")) << "case: " << tc.name;
+  }
+}
+
+}  // namespace cg2
