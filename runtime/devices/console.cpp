@@ -223,7 +223,15 @@ int decode_escape() {
       case 'D': return 0x100 + key_code(kLeft, 1);
       case 'H': return 0x100 + key_code(kHome, 1);
       case 'F': return 0x100 + key_code(kEnd, 1);
-      default: return -1;
+      case 'E': return 0x100 + 0x4C;  // keypad 5 without NumLock
+      // The keypad in the terminal's application mode.
+      case 'm': return 0x100 + 0x4A;  // keypad minus, whatever NumLock says
+      case 'k': return 0x100 + 0x4E;  // keypad plus
+      case 'M': return 13;
+      case 'j': return '*';
+      case 'o': return '/';
+      case 'n': return '.';
+      default: return f >= 'p' && f <= 'y' ? '0' + (f - 'p') : -1;
     }
   }
   if (b != '[') {
@@ -256,6 +264,7 @@ int decode_escape() {
     case 'D': return 0x100 + key_code(kLeft, mod);
     case 'H': return 0x100 + key_code(kHome, mod);
     case 'F': return 0x100 + key_code(kEnd, mod);
+    case 'E': return 0x100 + 0x4C;
     case 'P': case 'Q': case 'R': case 'S': return 0x100 + key_code(kF1 + f - 'P', mod);
     case '~': break;
     default: return -1;
