@@ -300,6 +300,16 @@ TEST_F(Kob, RealCompilerWhenPresent) {
   auto r = kob({"run", dir + "/k/hi.kob"});
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_NE(r.out.find("Hello from kob\r\n"), std::string::npos) << r.out;
+  // inline assembly: the user's lower-case text passes through kobasm, with
+  // the addresses koba put in place of the names
+  const int x = 20;
+  write_file(dir + "/k/inl.kob",
+             "cod IntOut=11, CrLf=9;\nint X, Y;\nbegin\nX:= " + std::to_string(x) +
+                 ";\nasm mov rax,X\nasm {\n  add rax,rax ; twice\n  add rax,2\n"
+                 "  mov Y,rax\n}\nIntOut(0, Y); CrLf(0);\nend\n");
+  auto in = kob({"run", dir + "/k/inl.kob"});
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_NE(in.out.find("\n" + std::to_string(2 * x + 2) + "\r\n"), std::string::npos) << in.out;
   // errors: koba's status 1 becomes a compile-stage failure
   write_file(dir + "/k/err.kob", "begin\nUndeclared:= 1;\nend\n");
   auto e = kob({"build", dir + "/k/err.kob"}, "Y\nY\nY\nY\n");
