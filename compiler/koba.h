@@ -87,6 +87,7 @@ struct Ctx {
   int64_t nquit = 0;
   int64_t constrem = 0;
   int64_t loop_fordepth = 0;             // FORDEPTH at the innermost loop frame
+  int64_t nesting = 0;                   // depth of the recursive parsers
 
   // ---- code generator --------------------------------------------------------
   int64_t label_counter = 0;
