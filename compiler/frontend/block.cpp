@@ -310,6 +310,7 @@ void procedure(Ctx& c, Block& b, bool frameless_candidate, bool is_public) {
 }
 
 void block_body(Ctx& c, int64_t owner) {
+  Nest nest(c);
   forget_rax(c);
   c.rdxvar_level = -1;
   c.rbplevel = -1;

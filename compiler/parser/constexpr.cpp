@@ -240,6 +240,7 @@ bool is_compare(const Ctx& c) {
 }
 
 Val cx_not(Ctx& c) {
+  Nest nest(c);
   if (tok_is(c, W_NOT) || tok_is(c, '~')) {
     next_token(c);
     Val v = cx_not(c);
@@ -295,6 +296,7 @@ Val cx_and(Ctx& c) {
 }
 
 Val cx_expr(Ctx& c) {
+  Nest nest(c);
   if (tok_is(c, W_IF)) {
     next_token(c);
     Val cond = cx_expr(c);

@@ -254,6 +254,7 @@ void factor(Ctx& c) {
 
 // Prefix signs, literals, names and factors.
 void level8(Ctx& c) {
+  Nest nest(c);
   while (tok_is(c, '+')) {
     next_token(c);
     if (tok_is(c, '+')) report_warning(c, 7);
@@ -342,6 +343,7 @@ int64_t compare_op(int64_t code) {
 
 // Prefix not, or a sum with at most one comparison.
 void level4(Ctx& c) {
+  Nest nest(c);
   if (tok_is(c, W_NOT) || tok_is(c, '~')) {
     next_token(c);
     if (tok_is(c, W_NOT) || tok_is(c, '~')) report_warning(c, 7);
@@ -426,6 +428,7 @@ void conditional(Ctx& c) {
 }  // namespace
 
 void EXPRESSION(Ctx& c) {
+  Nest nest(c);
   if (tok_is(c, W_IF)) {
     conditional(c);
     return;

@@ -99,6 +99,7 @@ struct Item {
 }  // namespace
 
 int64_t WORDTABLE(Ctx& c) {
+  Nest nest(c);
   std::vector<Item> items;
   int64_t type = 1;
   bool first = true;

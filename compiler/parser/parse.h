@@ -17,6 +17,21 @@ inline void mark_used(Ctx& c, int64_t index) {
   if (index >= 0 && index < kMaxSymbols) c.sym_flags[index] |= 1;
 }
 
+// The parsers are recursive; a source nested deeper than this ends the run
+// with an internal-error report instead of exhausting the machine stack.
+constexpr int64_t kMaxNesting = 1000;
+[[noreturn]] void nesting_too_deep(Ctx& c);
+
+struct Nest {
+  Ctx& c;
+  explicit Nest(Ctx& ctx) : c(ctx) {
+    if (++c.nesting > kMaxNesting) nesting_too_deep(c);
+  }
+  ~Nest() { --c.nesting; }
+  Nest(const Nest&) = delete;
+  Nest& operator=(const Nest&) = delete;
+};
+
 // Writes an entry's name as stored, up to its first blank.
 void emit_sym_name(Ctx& c, int64_t index);
 

@@ -27,6 +27,11 @@ void emit_sym_name(Ctx& c, int64_t index) {
   }
 }
 
+void nesting_too_deep(Ctx& c) {
+  INTERR(c, "NESTING");
+  end_run(c, 1);
+}
+
 void SKIPTO(Ctx& c) {
   for (;;) {
     if (c.tok_class == 0 && (c.tok_code == T_EOF || c.tok_code == ';' || c.tok_code == W_END ||
@@ -477,6 +482,7 @@ void name_statement(Ctx& c) {
 }  // namespace
 
 void STATEMENT(Ctx& c) {
+  Nest nest(c);
   if (c.tok_class == 0) {
     switch (c.tok_code) {
       case W_BEGIN: case '[': compound(c); return;

@@ -198,4 +198,37 @@ TEST(DiagRun, UntilInsideCompound) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Sources nested beyond the parsers' depth end the run with a report; a
+// deep but reasonable nesting compiles.
+TEST(DiagRun, NestingDepth) {
+  struct {
+    const char* open;
+    const char* middle;
+    const char* close;
+    const char* prefix;
+    const char* suffix;
+  } forms[] = {
+      {"(", "1", ")", "int A;\nbegin A:= ", " end\n"},
+      {"[", "", "]", "begin ", " end\n"},
+      {"if 1 then ", "[]", "", "begin ", " end\n"},
+      {"- ", "1", "", "int A;\nbegin A:= ", " end\n"},
+      {"(", "1", ")", "define K = ", ";\nbegin end\n"},
+      {"[", "1", "]", "int A;\nbegin A:= ", " end\n"},
+  };
+  for (const auto& f : forms) {
+    for (int depth : {150, 5000}) {
+      std::string src = f.prefix;
+      for (int i = 0; i < depth; i++) src += f.open;
+      src += f.middle;
+      for (int i = 0; i < depth; i++) src += f.close;
+      src += f.suffix;
+      kobtest::Run r = compile(src, "", kYes);
+      bool deep = depth > 1000;
+      EXPECT_EQ(r.console.find("INTERNAL ERROR - NESTING") != std::string::npos, deep)
+          << f.open << " x " << depth;
+      if (deep) EXPECT_EQ(r.status, 1) << f.open;
+    }
+  }
+}
+
 }  // namespace
