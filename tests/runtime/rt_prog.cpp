@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/rtinternal.h"
 #include "kobart.h"
 
 namespace {
@@ -141,6 +142,12 @@ extern "C" void PROGRAM() {
     say("ready>");
     say("unflushed");
     std::exit(5);
+  } else if (what == "ready-ctrlc1") {  // Ctrl-C mode 1: Ctrl-C is a key
+    rt::detail::g_ctrlc_mode = 1;
+    say("ready>");
+    show_reads(1, 1);
+    say_num(rt::detail::g_ctrlc_flag);
+    say("<done");
   } else if (what == "glyphs") {
     say("ready>");
     rt::chout(1, 12);

@@ -197,6 +197,27 @@ TEST(Terminal, CtrlCWhileWaitingEndsTheProgramWithoutReport) {
   EXPECT_TRUE(pty.mode_restored());
 }
 
+TEST(Terminal, CtrlCInModeOneIsAKeyAndSetsTheFlag) {
+  Pty pty({"ready-ctrlc1"});
+  ASSERT_TRUE(pty.wait_for("ready>"));
+  pty.type("\x03");
+  ASSERT_TRUE(pty.wait_for("<done"));
+  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_EQ(pty.after("ready>"), "[3]-1<done");
+}
+
+TEST(Terminal, EscapeAloneIsTheEscapeKey) {
+  Pty pty({"ready-keys", "2"});
+  ASSERT_TRUE(pty.wait_for("ready>"));
+  pty.type("\x1b");
+  // Nothing follows the Escape, so it cannot start a sequence.
+  ASSERT_TRUE(pty.wait_for("[27]"));
+  pty.type("x");
+  ASSERT_TRUE(pty.wait_for("<done"));
+  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_EQ(pty.after("ready>"), "[27][120]<done");
+}
+
 TEST(Terminal, CtrlCWhileBusyEndsTheProgramAndRestoresTheMode) {
   Pty pty({"busy"});
   ASSERT_TRUE(pty.wait_for("ready>"));
