@@ -467,6 +467,22 @@ TEST_F(Programs, NamedCellsAreQuadwords) {
   check("cells", p);
 }
 
+// External routines may carry names that GNU as reads as operators.
+TEST_F(Programs, RoutinesNamedLikeOperators) {
+  Prog p;
+  int v = 1;
+  for (const char* name : {"NOT", "MOD", "SHL", "OFFSET", "ST", "Xmm1"}) {
+    std::string after = "L" + std::to_string(40 + v);
+    p.code.insert(p.code.end(), {"\tJMP\t" + after, std::string(name) + ":",
+                                 "\tMOV\tRAX," + std::to_string(v), "\tRET",
+                                 after + ":\tCALL\t" + name,
+                                 "\tMOV\tQWORD PTR [rSI]+" + std::to_string(8 * v) + ",RAX"});
+    p.expect.push_back(v);
+    ++v;
+  }
+  check("opnames", p);
+}
+
 TEST_F(Programs, InlineAssemblyPassesThrough) {
   Prog p;
   p.code = {"\tMOV\tQWORD PTR [rSI]+8,21", "\tmov rax,[rSI]+8", "  add rax,rax ; double it",

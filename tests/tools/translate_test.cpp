@@ -117,6 +117,10 @@ const Case kForms[] = {
     {"\tCALL\tPrintIt", "\tcall\tPrintIt"},
     {"\tCALL\tMKARRAY", "\tcall\tMKARRAY"},
     {"\tCALL\tL7", "\tcall\tL7"},
+    {"\tCALL\tMOD", "\t.att_syntax;call MOD;.intel_syntax noprefix"},
+    {"\tCALL\tXmm0", "\t.att_syntax;call Xmm0;.intel_syntax noprefix"},
+    {"\tJMP\tOFFSET", "\t.att_syntax;jmp OFFSET;.intel_syntax noprefix"},
+    {"\tCALL\tMODE", "\tcall\tMODE"},
     {"\tRET", "\tret"},
     {"\tRET\t16", "\tret\t16"},
     // integer instructions

@@ -350,6 +350,14 @@ bool operand(sv s, bool branch, Operand& o, std::string& why) {
     return false;
   }
   std::string w = upper(word);
+  if (branch && prefix.empty() && !reg_size(word)) {  // a routine or label, whatever its name
+    std::string text(word);
+    if (disp_chain(tail, text)) {
+      o.kind = Kind::Target;
+      o.text = text;
+      return true;
+    }
+  }
   if (w == "ST") {
     sv t = trim(tail);
     int i = 0;
@@ -401,6 +409,29 @@ bool operand(sv s, bool branch, Operand& o, std::string& why) {
   o.sized = !prefix.empty();
   o.text = prefix + "[" + text + "]";
   return true;
+}
+
+// Words that GNU as reads as an operator or a register in Intel syntax even
+// where a symbol is meant ("CALL MOD" for an external routine named Mod).
+bool intel_reserved(sv name) {
+  static const char* const kWords[] = {
+      "AND",   "EQ",    "GE",    "GT",      "LE",      "LT",      "MOD",    "NE",
+      "NOT",   "OFFSET", "OR",   "SHL",     "SHR",     "XOR",     "BYTE",   "WORD",
+      "DWORD", "FWORD", "QWORD", "TBYTE",   "OWORD",   "XMMWORD", "YMMWORD", "ZMMWORD",
+      "PTR",   "SHORT", "NEAR",  "FAR",     "FLAT",    "ST",      "CS",     "DS",
+      "ES",    "FS",    "GS",    "SS",      "RIP",     "EIP",     "IP"};
+  std::string u = upper(name);
+  if (reg_size(u)) return true;
+  for (const char* w : kWords)
+    if (u == w) return true;
+  // MMn, XMMn, YMMn, ZMMn, CRn, DRn, Kn and the like
+  size_t d = u.find_first_of("0123456789");
+  if (d != std::string::npos && d > 0 && u.find_first_not_of("0123456789", d) == std::string::npos) {
+    std::string head = u.substr(0, d);
+    for (const char* h : {"MM", "XMM", "YMM", "ZMM", "CR", "DR", "TR", "K", "BND"})
+      if (head == h) return true;
+  }
+  return false;
 }
 
 // Splits at the commas that are outside brackets and parentheses.
@@ -739,6 +770,18 @@ bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& 
     if (opnds.size() == 1 && opnds[0].kind == Kind::St) {
       why = "x87 arithmetic needs two register operands";
       return false;
+    }
+  }
+
+  // A branch to a routine whose name GNU reads as an operator or register is
+  // written in AT&T syntax, where a bare name is always a symbol.
+  if (branch && opnds.size() == 1 && opnds[0].kind == Kind::Target) {
+    sv name = opnds[0].text;
+    size_t end = 0;
+    while (end < name.size() && ident_char(name[end])) ++end;
+    if (end > 0 && intel_reserved(name.substr(0, end))) {
+      out = "\t.att_syntax;" + lower(m) + " " + opnds[0].text + ";.intel_syntax noprefix";
+      return true;
     }
   }
 
