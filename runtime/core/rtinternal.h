@@ -29,11 +29,15 @@ extern int64_t g_attribute;
 // Ctrl-C) sends control back into termination again.
 extern bool g_terminating;
 
-// Hooks other parts may set: called at the second stage of start-up (after
-// the devices are initialised) and at the start of termination (before the
-// report).  Null when unused.
-extern void (*g_start_hook)();
-extern void (*g_termination_hook)();
+// Work other parts add to start-up and termination: a start hook runs at
+// the second stage (after the devices are initialised; again after every
+// restart), a termination hook at the start of termination (before the
+// report).  Hooks run in the order added; at most kMaxHooks of each.  A
+// part registers from a static initialiser of its own file, e.g.
+//   static const bool registered = (rt::detail::add_start_hook(seed), true);
+constexpr int kMaxHooks = 8;
+bool add_start_hook(void (*hook)());
+bool add_termination_hook(void (*hook)());
 
 // Runs the termination sequence (report, terminal restore) and returns the
 // process exit code.  Called from the start-up code after PROGRAM is left.

@@ -18,13 +18,30 @@ int64_t g_ctrlc_mode;
 int64_t g_ctrlc_flag;
 int64_t g_attribute = 7;
 bool g_terminating = false;
-void (*g_start_hook)();
-void (*g_termination_hook)();
 extern "C" {
 void (*kob_restart_entry)();
 }
 
 namespace {
+
+// Constant-initialised, so that static initialisers of other files may add
+// hooks in any order before main.
+void (*g_start_hooks[kMaxHooks])();
+void (*g_termination_hooks[kMaxHooks])();
+
+bool add_hook(void (*table[kMaxHooks])(), void (*hook)()) {
+  for (int i = 0; i < kMaxHooks; ++i) {
+    if (table[i] == nullptr) {
+      table[i] = hook;
+      return true;
+    }
+  }
+  return false;
+}
+
+void run_hooks(void (*const table[kMaxHooks])()) {
+  for (int i = 0; i < kMaxHooks && table[i] != nullptr; ++i) table[i]();
+}
 
 int64_t g_trap = 0xFFFF;
 int64_t g_restart = 0;
@@ -60,6 +77,9 @@ void write_decimal(int64_t dev, unsigned n) {
 
 }  // namespace
 
+bool add_start_hook(void (*hook)()) { return add_hook(g_start_hooks, hook); }
+bool add_termination_hook(void (*hook)()) { return add_hook(g_termination_hooks, hook); }
+
 void first_stage(int argc, char** argv) {
   g_tail.clear();
   for (int i = 1; i < argc; ++i) {
@@ -88,12 +108,12 @@ extern "C" void kob_second_stage() {
   __asm__ volatile("cld\n\tfninit");
   init_devices();
   load_command_tail();
-  if (g_start_hook) g_start_hook();
+  run_hooks(g_start_hooks);
 }
 
 extern "C" int kob_terminate() {
   g_terminating = true;
-  if (g_termination_hook) g_termination_hook();
+  run_hooks(g_termination_hooks);
   g_attribute = 7;
   // A graphics screen or another text mode stays visible until a key.
   if (g_video_mode != 3) chin(1);

@@ -212,6 +212,27 @@ TEST_F(Runtime, TrapMaskAndRestartFlagCells) {
   rt::set_exit_code(0);
 }
 
+int g_start_runs, g_end_runs;
+void count_start() { ++g_start_runs; }
+void count_end() { ++g_end_runs; }
+
+TEST_F(Runtime, HooksRunAtStartAndTerminationAndTheirTableIsBounded) {
+  g_start_runs = g_end_runs = 0;
+  ASSERT_TRUE(rt::detail::add_start_hook(count_start));
+  ASSERT_TRUE(rt::detail::add_termination_hook(count_end));
+  rt::init_for_tests("");
+  rt::init_for_tests("");
+  EXPECT_EQ(g_start_runs, 2);
+  EXPECT_EQ(rt::detail::kob_terminate(), 0);
+  EXPECT_EQ(g_end_runs, 1);
+  int added = 1;
+  while (added < 100 && rt::detail::add_termination_hook(count_end)) ++added;
+  EXPECT_EQ(added, rt::detail::kMaxHooks);
+  g_end_runs = 0;
+  rt::detail::kob_terminate();
+  EXPECT_EQ(g_end_runs, rt::detail::kMaxHooks);
+}
+
 using RuntimeDeath = Runtime;
 
 TEST_F(RuntimeDeath, FatalErrorEndsTheProgramWithItsNumber) {
