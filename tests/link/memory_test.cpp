@@ -200,6 +200,26 @@ TEST_F(Memory, MkarrayRefusals) {
   }
 }
 
+TEST_F(Memory, MkarrayDimensionLimit) {
+  // The builder recurses once per dimension, so it takes at most 4096.
+  for (int64_t n : {4096, 4097, 100000}) {
+    SCOPED_TRACE(n);
+    int64_t old = kBase + 4096;
+    int64_t rdi = old;
+    std::vector<int64_t> args = pushed(std::vector<int64_t>(static_cast<size_t>(n), 1));
+    int64_t a = kob_mkarray(8, args.data(), &rdi);
+    if (n <= 4096) {
+      EXPECT_EQ(rt::take_error(), 0);
+      EXPECT_EQ(a, old + 8);
+      EXPECT_EQ(rdi, old + 8 + 8 * n);  // one 8-byte entry per level
+    } else {
+      EXPECT_EQ(rt::take_error(), 2);
+      EXPECT_EQ(a, 0);
+      EXPECT_EQ(rdi, old);
+    }
+  }
+}
+
 // ---- intrinsics 100 and 101 ---------------------------------------------
 
 struct MoveCase {
