@@ -57,6 +57,11 @@ std::string default_object(const std::string& in) {
   return stem + ".o";
 }
 
+std::string temp_dir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
 std::vector<std::string> split_lines(const std::string& s) {
   std::vector<std::string> r;
   size_t pos = 0;
@@ -77,8 +82,8 @@ std::vector<std::string> split_lines(const std::string& s) {
 // .ASM file and show the original line.
 bool run_as(const std::string& src, const std::string& obj, const std::string& asm_name,
             const std::vector<std::string>& asm_lines) {
-  char errname[] = "/tmp/kobasm-err-XXXXXX";
-  int errfd = mkstemp(errname);
+  std::string errname = temp_dir() + "/kobasm-err-XXXXXX";
+  int errfd = mkstemp(errname.data());
   if (errfd < 0) {
     std::fprintf(stderr, "kobasm: cannot create a temporary file: %s\n", std::strerror(errno));
     return false;
@@ -102,7 +107,7 @@ bool run_as(const std::string& src, const std::string& obj, const std::string& a
   close(errfd);
   std::string msgs;
   read_file(errname, msgs);
-  unlink(errname);
+  unlink(errname.c_str());
   if (rc != 0) {
     std::fprintf(stderr, "kobasm: cannot run the assembler 'as': %s\n", std::strerror(rc));
     return false;
@@ -167,16 +172,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kobasm: cannot write %s: %s\n", keep.c_str(), std::strerror(errno));
     return 1;
   }
-  char sname[] = "/tmp/kobasm-XXXXXX.s";
-  int sfd = mkstemps(sname, 2);
+  std::string sname = temp_dir() + "/kobasm-XXXXXX.s";
+  int sfd = mkstemps(sname.data(), 2);
   if (sfd < 0) {
     std::fprintf(stderr, "kobasm: cannot create a temporary file: %s\n", std::strerror(errno));
     return 1;
   }
   close(sfd);
   if (!write_file(sname, text)) {
-    std::fprintf(stderr, "kobasm: cannot write %s\n", sname);
-    unlink(sname);
+    std::fprintf(stderr, "kobasm: cannot write %s\n", sname.c_str());
+    unlink(sname.c_str());
     return 1;
   }
   // Assemble beside the target and rename, so that a failure leaves no
@@ -185,12 +190,17 @@ int main(int argc, char** argv) {
   int ofd = mkstemp(tmpobj.data());
   if (ofd < 0) {
     std::fprintf(stderr, "kobasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
-    unlink(sname);
+    unlink(sname.c_str());
     return 1;
   }
   close(ofd);
   bool ok = run_as(sname, tmpobj, input, split_lines(src));
-  unlink(sname);
+  unlink(sname.c_str());
+  if (ok) {  // the temporary was private; the object gets the usual mode
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(tmpobj.c_str(), 0666 & ~mask);
+  }
   if (ok && std::rename(tmpobj.c_str(), output.c_str()) != 0) {
     std::fprintf(stderr, "kobasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
     ok = false;
