@@ -7,8 +7,8 @@
 // compute on the x87 stack itself, using at most two registers beyond their
 // arguments, and never touch anything below them.  47 and 48 run C++ code,
 // which owns the whole x87 unit: their stubs save the unit with FNSAVE (which
-// also empties it), run the routine under the program's own control word
-// (exceptions kept masked), and restore it with FRSTOR, carrying the
+// also empties and initialises it), run the routine, and restore the unit
+// with FRSTOR, carrying the
 // exception flags the routine raised into the restored status word so that
 // the flags stay as sticky as if the work had been done inline.
 //
@@ -87,7 +87,7 @@ kob_real_error:
 // Frame for the two stubs that call C++: the caller's registers that C++
 // may clobber are saved, the stack is aligned, and 128 bytes are reserved:
 // [rsp] the FNSAVE image (108 bytes, status word at +4), [rsp+112] a ten-byte
-// real, [rsp+124] a control word.  [rbp+16] is the pushed device.
+// real.  [rbp+16] is the pushed device.
 .macro  CFRAME
         push    rbp
         mov     rbp, rsp
@@ -112,14 +112,11 @@ kob_real_error:
         pop     rbp
 .endm
 
-// Saves and empties the unit, then runs on with the program's rounding and
-// precision control but all exceptions masked.
+// Saves the unit and leaves it initialised: extended precision, round to
+// nearest, all exceptions masked, which is what the number algorithms are
+// written for, whatever control word the program may have set.
 .macro  SAVE_X87
         fnsave  [rsp]
-        mov     ax, [rsp]
-        or      ax, EXCEPTIONS
-        mov     [rsp+124], ax
-        fldcw   [rsp+124]
 .endm
 
 // Restores the unit with the flags the C++ routine raised added to it.

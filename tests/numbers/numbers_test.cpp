@@ -613,6 +613,46 @@ TEST_F(Numbers, DeepPendingStack) {
   }
 }
 
+// A program may change the x87 control word (inline assembly).  FIX follows
+// its rounding mode; the number formatting still computes in extended
+// precision with rounding to nearest; floor and ceiling give the mode back.
+uint16_t control_word() {
+  uint16_t cw;
+  asm volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+void set_control_word(uint16_t cw) { asm volatile("fldcw %0" ::"m"(cw)); }
+
+TEST_F(Numbers, ProgramControlWord) {
+  const uint16_t truncating_single = 0x0C7F;  // round toward zero, 24-bit precision
+  rt::set_format(5, 5);
+  set_control_word(truncating_single);
+  std::string s = written([] {
+    RealCall w(INTR48, {3.14159L}, {kRing});
+    w.run();
+  });
+  EXPECT_EQ(control_word(), truncating_single);
+  set_control_word(0x037F);
+  EXPECT_EQ(s, "    3.14159");
+
+  feed("0.1");
+  set_control_word(truncating_single);
+  RealCall r(INTR47, {}, {kRing});
+  r.run();
+  set_control_word(0x037F);
+  EXPECT_EQ(r.c.out[0], 1.0L / 10);  // extended, rounded to nearest
+
+  set_control_word(truncating_single);
+  RealCall fix(INTR50, {2.75L});
+  fix.run();
+  RealCall floor(INTR64, {2.5L});
+  floor.run();
+  EXPECT_EQ(control_word(), truncating_single);
+  set_control_word(0x037F);
+  EXPECT_EQ(fix.c.rax_out, 2);
+  EXPECT_EQ(floor.c.out[0], 2.0L);
+}
+
 // ---- sticky flags and errors --------------------------------------------------
 
 TEST_F(Numbers, SqrtAfterOverflowRaisesError10) {
