@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kobart.h"
+#include "directives.h"
 #include "parts.h"
 
 namespace kob {
@@ -202,14 +203,8 @@ void read_operator(Ctx& c) {
   }
 }
 
-}  // namespace
-
-void read_char_skip_us(Ctx& c) {
-  read_char(c);
-  while (c.ch == '_') read_char(c);
-}
-
-void next_token(Ctx& c) {
+// One token from the characters, with true, false and include handled.
+void scan(Ctx& c) {
   for (;;) {
     while (c.ch <= 32) {
       if (c.ch == 26) {
@@ -264,6 +259,55 @@ void next_token(Ctx& c) {
       read_raw(c);
     } else {
       read_operator(c);
+    }
+    return;
+  }
+}
+
+bool is_word(const Ctx& c, int64_t code) { return c.tok_class == 0 && c.tok_code == code; }
+
+// Directive operands are read through this same routine; a directive inside
+// an operand nests, and past this depth its word is delivered as an
+// ordinary token (which the parser refuses) rather than using more stack.
+constexpr int64_t kMaxDirectiveDepth = 200;
+
+}  // namespace
+
+void read_char_skip_us(Ctx& c) {
+  read_char(c);
+  while (c.ch == '_') read_char(c);
+}
+
+// The directives act here, in a loop rather than by nesting, so that any
+// number of them in a row costs no stack: after a conditional or string-mode
+// directive its ';' tokens are dropped, and while the condition flag is 0
+// every token is dropped (strings unread) up to the end of the source.  The
+// tokens of a directive's own operand are delivered as they are.
+void next_token(Ctx& c) {
+  bool drop_semicolons = false;
+  for (;;) {
+    scan(c);
+    for (;;) {
+      bool operand_directive = is_word(c, W_CON) || is_word(c, W_STR);
+      if (!operand_directive || c.directive_depth >= kMaxDirectiveDepth) break;
+      c.directive_depth += 1;
+      if (c.tok_code == W_CON)
+        directive_condition(c);
+      else
+        directive_string_mode(c);
+      c.directive_depth -= 1;
+      drop_semicolons = true;
+    }
+    if (is_word(c, W_ASM) && c.cond_flag != 0) {
+      directive_asm(c);
+      continue;
+    }
+    if (drop_semicolons && is_word(c, ';')) continue;
+    drop_semicolons = false;
+    if (c.cond_flag == 0 && c.directive_depth == 0) {
+      if (is_word(c, T_EOF)) return;
+      if (is_word(c, T_QUOTE)) skip_quoted_text(c);
+      continue;
     }
     return;
   }

@@ -69,8 +69,7 @@ TEST(LexerWords, EveryReservedWordHasItsCode) {
       {"sqrt", kob::W_SQRT},     {"swap", kob::W_SWAP},     {"not", kob::W_NOT},
       {"and", kob::W_AND},       {"or", kob::W_OR},         {"xor", kob::W_XOR},
       {"lsl", kob::T_LSL},       {"asr", kob::T_ASR},       {"ge", kob::T_GE},
-      {"le", kob::T_LE},         {"get", kob::T_GET},       {"con", kob::W_CON},
-      {"str", kob::W_STR},       {"asm", kob::W_ASM},
+      {"le", kob::T_LE},         {"get", kob::T_GET},
   };
   for (const WordCase& w : table) {
     // Each word is followed by a blank: a two-letter word's second letter
@@ -176,16 +175,16 @@ TEST(LexerTokens, IntegerNotations) {
   });
 }
 
-TEST(LexerTokens, OverflowIsSilentWhileSkipping) {
-  // With the condition flag 0 the digits are taken and the value wraps.
-  uint64_t wrapped = 0;
-  for (char ch : std::string("99999999999999999999")) wrapped = wrapped * 10 + static_cast<uint64_t>(ch - '0');
+TEST(LexerTokens, OverflowIsSilentOnlyInSkippedText) {
   check({
-      {"decimal", "99999999999999999999", {num(static_cast<int64_t>(wrapped))}, {}, {}},
-      {"hex", "$1FFFFFFFFFFFFFFFF", {num(-1)}, {}, {}},
-      {"binary", "%1" + std::string(64, '0'), {num(0)}, {}, {}},
-      {"exponent still reported", "1E400", {real_text(HUGE_VAL)}, {6}, {}},
-  }, false, false);
+      {"decimal, hex, binary", "con 0; 99999999999999999999 $1FFFFFFFFFFFFFFFF %1" + std::string(64, '0') + " con 1; X",
+       {"N X"}, {}, {}},
+      {"exponent still reported", "con 0; 1E400 con 1; X", {"N X"}, {6}, {}},
+      {"missing digit still reported", "con 0; $ con 1; X", {"N X"}, {31}, {}},
+      {"bad shift still reported", "con 0; A->2 con 1; X", {"N X"}, {38}, {}},
+      {"control character still reported", "con 0; ^\t con 1; X", {"N X"}, {}, {3}},
+      {"reported again after", "con 0; con 1; 99999999999999999999", {num(999999999999999999), num(99)}, {6}, {}},
+  });
 }
 
 TEST(LexerTokens, RealNotations) {

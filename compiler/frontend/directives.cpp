@@ -1,0 +1,128 @@
+// The directives the lexer acts on itself: conditional compilation, the
+// string mode, and inline assembly copied into the output with the
+// program's names replaced by their addresses or values.
+#include <cstdint>
+
+#include "codegen.h"
+#include "kobart.h"
+#include "directives.h"
+#include "parts.h"
+
+namespace kob {
+namespace {
+
+bool is_upper(int64_t ch) { return ch >= 'A' && ch <= 'Z'; }
+
+// The directive's operand: a constant expression of integer type.  Returns
+// false (after error 47) when it is real.
+bool integer_operand(Ctx& c, int64_t* value) {
+  next_token(c);
+  CONSTEXPR(c);
+  if (c.exprtype != 1) {
+    report_error(c, 47);
+    return false;
+  }
+  *value = c.tok_int;
+  return true;
+}
+
+// A program name inside assembly text: its address, or its value for an
+// integer constant.
+void write_name(Ctx& c) {
+  next_token(c);
+  lookup(c);
+  switch (c.look_kind) {
+    case 1:
+    case 3:
+    case 4:
+      if (c.look_kind == 4) rt::textz(c.out_dev, "QWORD PTR ");
+      if (c.look_level == 0)
+        rt::textz(c.out_dev, "HEAPLO+");
+      else if (c.look_level == c.level)
+        rt::textz(c.out_dev, "[rSI]+");
+      else
+        rt::textz(c.out_dev, "[rBP]+");
+      rt::intout(c.out_dev, c.look_value);
+      break;
+    case 5:
+      rt::intout(c.out_dev, c.look_value);
+      break;
+    case 0:
+      report_error(c, 10);
+      break;
+    default:
+      report_error(c, 26);
+      break;
+  }
+}
+
+void copy_line(Ctx& c) {
+  bool comment = false;
+  for (;;) {
+    if (c.ch == 13 || c.ch == '}') break;
+    if (c.ch == ';') comment = true;
+    if (!comment) rt::chout(c.out_dev, c.ch);
+    read_char(c);
+    // A capital starts a name, except in the comment part; the first
+    // character of the text is never taken for one.
+    if (is_upper(c.ch) && !comment) write_name(c);
+    if (c.ch == 26) report_fatal(c, 62);
+  }
+  if (c.ch == 13) {
+    rt::crlf(c.out_dev);
+    read_char(c);
+    if (c.ch == 10) read_char(c);
+  }
+}
+
+}  // namespace
+
+// The conditional and string-mode directives read their operand here; the
+// lexer drops the ';' tokens after it and, while the condition is 0, the
+// skipped text.
+void directive_condition(Ctx& c) {
+  int64_t value = 0;
+  if (integer_operand(c, &value)) c.cond_flag = value;
+}
+
+void directive_string_mode(Ctx& c) {
+  int64_t value = 0;
+  if (integer_operand(c, &value)) c.hibit_strings = value;
+}
+
+void skip_quoted_text(Ctx& c) {
+  for (;;) {
+    if (c.ch == 26) report_fatal(c, 63);
+    if (c.ch == '"') break;
+    if (c.ch == '^') {
+      read_raw(c);
+      if (c.ch == 26) report_fatal(c, 63);
+    }
+    read_raw(c);
+  }
+  read_char(c);
+}
+
+void directive_asm(Ctx& c) {
+  c.lastop = -1;
+  c.op_counter += 1;
+  if (c.postkind != 0) POSTGEN(c);
+  while (c.ch == ' ' || c.ch == '\t') {
+    rt::chout(c.out_dev, c.ch);
+    read_char(c);
+  }
+  if (c.ch == '{') {
+    read_char(c);
+    while (c.ch != '}') copy_line(c);
+    read_char(c);
+    rt::crlf(c.out_dev);
+  } else {
+    copy_line(c);
+  }
+  // The assembly text may have changed any register.
+  forget_rax(c);
+  c.rdxvar_level = -1;
+  c.rbplevel = -1;
+}
+
+}  // namespace kob
