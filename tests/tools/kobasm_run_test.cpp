@@ -110,6 +110,17 @@ TEST_F(Work, TakeBackSizesMatchTheAssembler) {
       total += tb.sizes[i];
     }
     EXPECT_EQ(total, tb.n) << tb.text;
+    // the whole sequence as one piece of code is n bytes long
+    std::string text = ".CODE\r\nPROGRAM:\r\n";
+    for (int i = 0; i < tb.count; ++i) {
+      std::string s = shapes[i].front();
+      text += "\t" + s.substr(0, s.find(' ')) + "\t" + s.substr(s.find(' ') + 1) + "\r\n";
+    }
+    std::string obj = assemble("seq" + std::to_string(tb.n), text + "\x1a");
+    ASSERT_FALSE(obj.empty());
+    long sum = 0;
+    for (int n : sizes(obj)) sum += n;
+    EXPECT_EQ(sum, tb.n) << tb.text;
   }
 }
 
