@@ -26,7 +26,13 @@ struct termios g_saved_mode;
 // A Ctrl-C that arrived as a signal while a read was waiting (or in Ctrl-C
 // mode 1 at any time): the next raw key is 3.
 volatile sig_atomic_t g_sigint_pending;
+// A Ctrl-C that came while the library was writing: the program was busy,
+// so it ends by the signal once the write is done.
+volatile sig_atomic_t g_sigint_kill;
 volatile sig_atomic_t g_in_read;
+// Set from the moment a key read begins (it first shows what was written)
+// until the key is there: a Ctrl-C then is that key.
+volatile sig_atomic_t g_at_read;
 volatile sig_atomic_t g_in_flush;
 
 // ---- screen output ------------------------------------------------------------
@@ -47,13 +53,10 @@ void screen_flush_raw() {
   g_in_flush = 0;
 }
 
-// A Ctrl-C that came while the library was writing ends the program now
-// that the writing is done (Ctrl-C mode 0).
+void die_by_sigint();
+
 void check_sigint() {
-  if (g_sigint_pending && g_ctrlc_mode == 0 && !g_terminating) {
-    g_sigint_pending = 0;
-    end_program();
-  }
+  if (g_sigint_kill && !g_terminating) die_by_sigint();
 }
 
 void screen_flush() {
@@ -408,16 +411,28 @@ void on_sigint(int) {
     g_sigint_pending = 1;
     return;
   }
-  if (g_in_read || g_in_flush) {
-    // The waiting read returns, or the write finishes, and the program
-    // ends in order.
+  if (g_in_read || g_at_read) {
+    // Typed while the program waits for a key: the read delivers it as
+    // the key 3, which ends the program in order (termination, no report).
     g_sigint_pending = 1;
     return;
   }
-  // The program is busy: end it here, with what is safe in a handler.
+  if (g_in_flush) {
+    g_sigint_kill = 1;
+    return;
+  }
+  // The program is busy: it ends as any program here does on Ctrl-C, by
+  // the signal (so that a shell running it stops too).
+  die_by_sigint();
+}
+
+// Only what is safe in a signal handler.
+void die_by_sigint() {
   screen_flush_raw();
   restore_mode_now();
-  _exit(static_cast<int>(HEAPLO[0] & 0xFF));
+  signal(SIGINT, SIG_DFL);
+  raise(SIGINT);
+  _exit(128 + SIGINT);  // should the signal be blocked
 }
 
 // Termination by a signal (SIGTERM, a fault of the program...): show what
@@ -519,12 +534,15 @@ int raw_key() {
     g_second = -1;
     return s;
   }
-  screen_flush();
   if (!g_in_tty) {
+    screen_flush();
     const int b = next_byte();
     return b < 0 ? 26 : b;
   }
+  g_at_read = 1;
+  screen_flush();
   const int k = terminal_key();
+  g_at_read = 0;
   if (k >= 0x100) {
     g_second = k & 0xFF;
     return 0;

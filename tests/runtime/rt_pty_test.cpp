@@ -218,12 +218,12 @@ TEST(Terminal, EscapeAloneIsTheEscapeKey) {
   EXPECT_EQ(pty.after("ready>"), "[27][120]<done");
 }
 
-TEST(Terminal, CtrlCWhileBusyEndsTheProgramAndRestoresTheMode) {
+TEST(Terminal, CtrlCWhileBusyEndsTheProgramByTheSignalAndRestoresTheMode) {
   Pty pty({"busy"});
   ASSERT_TRUE(pty.wait_for("ready>"));
   EXPECT_TRUE(pty.mode_raw());
   pty.type("\x03");
-  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_EQ(pty.finish(), 128 + SIGINT);
   EXPECT_TRUE(pty.mode_restored());
 }
 
