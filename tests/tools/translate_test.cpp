@@ -3,6 +3,7 @@
 // against `as` in kobasm_run_test).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,44 @@ TEST(KobasmLines, AfterAFailureNothingMoreIsAccepted) {
   EXPECT_FALSE(t.feed("\tRET"));
   EXPECT_EQ(t.failure().line, 1);
   EXPECT_TRUE(t.lines().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged and random lines: every one is either translated into exactly one
+// output line or refused with a reason; none may read outside its text (the
+// sanitizer build watches) or hang.
+TEST(KobasmRobust, MutatedLinesGiveOneLineOrAReason) {
+  std::mt19937 rng(20261216);
+  const std::string alphabet = "\t ;:,.[]()+-*$\"'_0123456789ABCDHLQRSTXabcdhlqrsx\x1a\r\xC1";
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  int translated = 0, refused = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = kForms[pick(std::size(kForms))].in;
+    int edits = 1 + static_cast<int>(pick(4));
+    for (int e = 0; e < edits; ++e) {
+      size_t at = line.empty() ? 0 : pick(line.size() + 1);
+      char c = alphabet[pick(alphabet.size())];
+      switch (pick(3)) {
+        case 0: line.insert(line.begin() + static_cast<long>(at), c); break;
+        case 1: if (at < line.size()) line.erase(at, 1); break;
+        default: if (at < line.size()) line[at] = c; break;
+      }
+    }
+    std::string out, why;
+    if (kobasm::translate_line(line, out, why)) {
+      ++translated;
+      EXPECT_EQ(out.find('\n'), std::string::npos) << line;
+    } else {
+      ++refused;
+      EXPECT_FALSE(why.empty()) << line;
+    }
+  }
+  // both outcomes occur, or the mutation proves nothing
+  EXPECT_GT(translated, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
