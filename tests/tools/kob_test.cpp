@@ -5,6 +5,7 @@
 // command tail, its standard input and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,39 @@ TEST_F(Kob, RealCompilerWhenPresent) {
   auto in = kob({"run", dir + "/k/inl.kob"});
   EXPECT_EQ(in.status, 0) << in.err;
   EXPECT_NE(in.out.find("\n" + std::to_string(2 * x + 2) + "\r\n"), std::string::npos) << in.out;
+  // the compiler's own ORG $-8, $-4 and $-3 take-backs, run
+  struct {
+    int a, b;
+    const char* s;
+  } orgs[] = {{3, 5, "A"}, {5, 3, "AB"}, {-1, -1, "Z"}, {0, 7, "QR"}};
+  int k = 0;
+  for (auto& c : orgs) {
+    std::string name = "org" + std::to_string(k++);
+    write_file(dir + "/k/" + name + ".kob",
+               "cod CrLf=9, IntOut=11;\nint A, B, N;\nchar S;\nbegin\nA:= " +
+                   std::to_string(c.a) + ";  B:= " + std::to_string(c.b) + ";  N:= 0;\nS:= \"" +
+                   c.s +
+                   "\";\n"
+                   "if A < B then N:= N + 1;\nif A > B then N:= N + 2;\n"
+                   "if S(0) then N:= N + 4;\nif S(1) then N:= N + 8;\n"
+                   "if not A then N:= N + 16;\nif not N then N:= N + 32;\n"
+                   "IntOut(0, N);  CrLf(0);\nend\n");
+    int64_t n = 0;
+    if (c.a < c.b) n += 1;
+    if (c.a > c.b) n += 2;
+    if (c.s[0]) n += 4;
+    if (c.s[1]) n += 8;
+    if (~int64_t(c.a)) n += 16;
+    if (~n) n += 32;
+    auto b = kob({"build", dir + "/k/" + name + ".kob"});
+    ASSERT_EQ(b.status, 0) << b.err;
+    std::string text = read_file(dir + "/k/" + name + ".ASM");
+    for (const char* org : {"\tORG\t$-8\r\n", "\tORG\t$-4\r\n", "\tORG\t$-3\r\n"})
+      EXPECT_NE(text.find(org), std::string::npos) << org;
+    auto r = run({dir + "/k/" + name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::to_string(n) + "\r\n") << name;
+  }
   // errors: koba's status 1 becomes a compile-stage failure
   write_file(dir + "/k/err.kob", "begin\nUndeclared:= 1;\nend\n");
   auto e = kob({"build", dir + "/k/err.kob"}, "Y\nY\nY\nY\n");
