@@ -269,7 +269,7 @@ TEST_F(Kob, CompilerFailuresAreReported) {
     const char* message;
   } cases[] = {
       {"exit 1\n", "koba exit status 1 for"},
-      {"exit 1\n", "(errors in the program)"},
+      {"exit 1\n", "(errors in the program, or stopped at a prompt)"},
       {"exit 3\n", "(a file could not be opened or created)"},
       {"kill -9 $$\n", "killed by signal 9"},
       {"exit 0\n", "koba wrote no"},

@@ -281,7 +281,8 @@ bool object_for(Build& b, const std::string& given, size_t index, std::string& o
     if (st < 0) return stage_fail("compile", "cannot start " + koba + ": " + err);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
       std::string what = "koba " + describe_status(st) + " for " + file;
-      if (WIFEXITED(st) && WEXITSTATUS(st) == 1) what += " (errors in the program)";
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 1)
+        what += " (errors in the program, or stopped at a prompt)";
       if (WIFEXITED(st) && WEXITSTATUS(st) == 3) what += " (a file could not be opened or created)";
       if (WIFEXITED(st) && WEXITSTATUS(st) == 127) what += " (could not run koba in " + dir + ")";
       return stage_fail("compile", what);
@@ -304,7 +305,8 @@ bool object_for(Build& b, const std::string& given, size_t index, std::string& o
 bool link(Build& b, const std::vector<std::string>& objs, const std::string& out) {
   if (b.tools.lib.empty())
     return stage_fail("link", "libkobart.a not found (set KOB_LIBKOBART, or build/install it)");
-  std::vector<std::string> args = {KOB_CXX, "-no-pie", "-o", out};
+  const char* cxx = std::getenv("KOB_CXX");
+  std::vector<std::string> args = {cxx && *cxx ? cxx : KOB_CXX, "-no-pie", "-o", out};
   args.insert(args.end(), objs.begin(), objs.end());
   args.push_back(b.tools.lib);
   std::string flags = KOB_LINK_FLAGS;
