@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Compile speed: koba on a generated 100,000-line program, beside tcc and
+# gcc -O0 on its C twin.  Prints lines per second and wall times.
+# Usage: bench/compile_bench.sh [BUILD_DIR] [LINES]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+lines=${2:-100000}
+if ! command -v tcc > /dev/null; then
+  (apt-get install -y tcc > /dev/null 2>&1 || sudo apt-get install -y tcc > /dev/null 2>&1) || true
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$here/compile_gen.py" "$lines" "$work"
+: > "$work/codes.kob"
+cd "$work"
+n=$(wc -l < big.kob)
+secs() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null 2>&1 < /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+t_koba=$(secs "$build/compiler/koba" big.kob)
+t_asm=$(secs "$build/tools/kobasm/kobasm" big.ASM)
+t_link=$(secs cc -no-pie -z noexecstack -o big big.o "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl)
+printf 'source lines            %d\n' "$n"
+printf 'koba                    %.3f s  (%.0f lines/s)\n' "$t_koba" "$(echo "$n / $t_koba" | bc -l)"
+printf 'koba + kobasm + link    %.3f s\n' "$(echo "$t_koba + $t_asm + $t_link" | bc -l)"
+if command -v tcc > /dev/null; then
+  t_tcc=$(secs tcc -c big.c -o big_tcc.o)
+  printf 'tcc -c                  %.3f s  (%.0f lines/s)\n' "$t_tcc" "$(echo "$(wc -l < big.c) / $t_tcc" | bc -l)"
+else
+  echo "tcc -c                  (tcc not installed)"
+fi
+t_gcc=$(secs gcc -O0 -c big.c -o big_gcc.o)
+printf 'gcc -O0 -c              %.3f s  (%.0f lines/s)\n' "$t_gcc" "$(echo "$(wc -l < big.c) / $t_gcc" | bc -l)"
+./big > kob.out && gcc -O0 -fwrapv -o bigc big.c && ./bigc > c.out && cmp -s kob.out c.out &&
+  echo "the two programs print the same result" || echo "WARNING: results differ"
