@@ -24,7 +24,14 @@ units="$name"
 if [ -f "$srcdir/$name.with" ]; then
   for u in $(cat "$srcdir/$name.with"); do cp "$srcdir/$u.kobx" "$work/$u.kob"; units="$units $u"; done
 fi
-# The compile step: koba, then kobasm and the C compiler driver to link.
+# The build: kob, as a user types it; with compiler switches (which kob
+# does not pass on) koba, kobasm and the C compiler driver one by one.
+kob="$build/tools/kob/kob"
+if [ -z "$opts" ] && [ -x "$kob" ]; then
+  if ! "$kob" build -o "$name" $(for u in $units; do echo "$u.kob"; done) > kob.log 2>&1 < /dev/null; then
+    echo "kob build failed:"; cat kob.log; exit 1
+  fi
+else
 objs=""
 for u in $units; do
   if ! "$build/compiler/koba" $opts "$u.kob" > koba.log 2>&1 < /dev/null; then
@@ -37,6 +44,7 @@ for u in $units; do
 done
 if ! cc -no-pie -z noexecstack -o "$name" $objs "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl > ld.log 2>&1; then
   echo "link failed:"; cat ld.log; exit 1
+fi
 fi
 input=/dev/null
 [ -f "$srcdir/$name.in" ] && input="$srcdir/$name.in"
