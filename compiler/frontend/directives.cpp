@@ -59,6 +59,9 @@ void write_name(Ctx& c) {
 void copy_line(Ctx& c) {
   bool comment = false;
   for (;;) {
+    // Also checked before the first character: a braced block whose last
+    // line ends the file would otherwise read past the end.
+    if (c.ch == 26) report_fatal(c, 62);
     if (c.ch == 13 || c.ch == '}') break;
     if (c.ch == ';') comment = true;
     if (!comment) rt::chout(c.out_dev, c.ch);
