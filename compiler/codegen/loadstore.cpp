@@ -44,6 +44,13 @@ void scaled_suffix(Ctx& c, int64_t shift) {
   }
 }
 
+// k * 2^shift as an instruction displacement (a signed 32-bit number).
+bool fits_displacement(int64_t k, int64_t shift) {
+  if (shift < 0 || shift > 31) return false;
+  int64_t limit = int64_t{1} << (31 - shift);
+  return k >= -limit && k < limit;
+}
+
 // The MOVZX that ended an LDX or a PIN is the last code written; a byte store
 // needs AL only, so it is taken back.
 void undo_zero_extension(Ctx& c, int64_t previous) {
@@ -136,7 +143,8 @@ void LDX(Ctx& c) {
     INTERR(c, "LDX");
     return;
   }
-  if (c.pkind[tos(c)] == IMM) {
+  // A constant index becomes the displacement, when it fits in one.
+  if (c.pkind[tos(c)] == IMM && !is_wide(c.pw1[tos(c)])) {
     int64_t k = c.pw1[tos(c)];
     PDROP(c, 1);
     if (c.pkind[tos(c)] == REG) {
@@ -237,7 +245,13 @@ void GENSTX2(Ctx& c) {
     case REG: EMIT(c, "\tADD\tRBX,RAX|"); break;
     case STK: EMIT(c, "\tPOP\tRCX|\tADD\tRBX,RCX|"); break;
     case ADD: OPSTRING(c, "\tADD\tRBX,&|", 'A', c.pw1[n], c.pw2[n], 0); break;
-    case IMM: c.postoff = c.pw1[n]; break;
+    case IMM:
+      if (is_wide(c.pw1[n])) {
+        OPSTRING(c, "\tMOV\tRCX,&|\tADD\tRBX,RCX|", 'I', c.pw1[n], c.pw2[n], 0);
+      } else {
+        c.postoff = c.pw1[n];
+      }
+      break;
     default: INTERR(c, "GENSTX2"); break;
   }
   if (is_const(c, tos(c))) {
@@ -362,7 +376,7 @@ void INDEXLOAD(Ctx& c, int64_t shift) {
     INTERR(c, "INDEXLOAD");
     return;
   }
-  if (c.pkind[tos(c)] == IMM) {
+  if (c.pkind[tos(c)] == IMM && fits_displacement(c.pw1[tos(c)], shift)) {
     int64_t disp = static_cast<int64_t>(static_cast<uint64_t>(c.pw1[tos(c)]) << (shift & 63));
     PDROP(c, 1);
     if (c.pkind[tos(c)] == REG) {

@@ -387,6 +387,36 @@ TEST(LoadStore, WordElements) {
   });
 }
 
+// A constant index whose displacement does not fit in 32 bits is added
+// through a register instead.
+TEST(LoadStore, FarConstantIndices) {
+  expect_cases({
+      {"byte load", [](Ctx& c) { var(c, 0, S); imm(c, 2147483648); LDX(c); },
+       "\tMOV\tRBX,2147483648|\tADD\tRBX,QWORD PTR [rSI]+24|\tMOV\tAL,[rBX]|\tMOVZX\tRAX,AL|"},
+      {"byte load, largest displacement", [](Ctx& c) { var(c, 0, S); imm(c, 2147483647); LDX(c); },
+       "\tMOV\tRBX,QWORD PTR [rSI]+24|\tMOV\tAL,[rBX]+2147483647|\tMOVZX\tRAX,AL|"},
+      {"word load", [](Ctx& c) { var(c, 0, W); imm(c, 268435456); DBX(c); },
+       "\tMOV\tRBX,268435456|\tMOV\tRAX,QWORD PTR [rSI]+48|\tMOV\tRAX,[rAX+rBX*8]|"},
+      {"word load, largest displacement", [](Ctx& c) { var(c, 0, W); imm(c, 268435455); DBX(c); },
+       "\tMOV\tRBX,QWORD PTR [rSI]+48|\tMOV\tRAX,[rBX]+2147483640|"},
+      {"word load, lowest displacement", [](Ctx& c) { var(c, 0, W); imm(c, -268435456); DBX(c); },
+       "\tMOV\tRBX,QWORD PTR [rSI]+48|\tMOV\tRAX,[rBX]+-2147483648|"},
+      {"word load below it", [](Ctx& c) { var(c, 0, W); imm(c, -268435457); DBX(c); },
+       "\tMOV\tRBX,-268435457|\tMOV\tRAX,QWORD PTR [rSI]+48|\tMOV\tRAX,[rAX+rBX*8]|"},
+      {"byte store",
+       [](Ctx& c) {
+         var(c, 0, T);
+         imm(c, 4294967296);
+         imm(c, 1);
+         GENSTX2(c);
+         EXPECT_EQ(c.postoff, 0);
+         POSTGEN(c);
+       },
+       "\tMOV\tRBX,QWORD PTR [rSI]+32|\tMOV\tRCX,4294967296|\tADD\tRBX,RCX|\tMOV\tBYTE PTR "
+       "[rBX]+0,1|"},
+  });
+}
+
 TEST(LoadStore, PendingStores) {
   expect_cases({
       {"wide quadword",
