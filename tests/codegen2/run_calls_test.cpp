@@ -356,3 +356,47 @@ TEST(RunCall, Intrinsics) {
 
 }  // namespace
 }  // namespace cg2run
+
+namespace cg2run {
+namespace {
+
+using namespace kob;
+
+void name_symbol(Ctx& c, int64_t index, const std::string& name) {
+  for (int k = 0; k < kob::kNameLen; ++k)
+    c.sym_name[k * kob::kMaxSymbols + index] =
+        k < static_cast<int>(name.size()) ? static_cast<uint8_t>(name[k]) : ' ';
+}
+
+TEST(RunCall, ExternalRoutines) {
+  // Two routines written elsewhere, here in the same file: EXT_DIFF takes
+  // two pushed integers, removes them and leaves its result on the machine
+  // stack; EXT_SCALE takes a real on the x87 stack and a pushed integer and
+  // returns the real times the integer.
+  auto procs = [&](Ctx& c) {
+    EMIT(c, "EXT_DIFF:|\tPOP\tRCX|\tPOP\tRAX|\tPOP\tRDX|\tSUB\tRDX,RAX|\tPUSH\tRDX|\tJMP\tRCX|");
+    EMIT(c, "EXT_SCALE:|\tPOP\tRCX|\tFILD\tQWORD PTR [RSP]|\tPOP\tRAX|\tFMUL|\tJMP\tRCX|");
+  };
+  auto body = [&](Ctx& c) {
+    name_symbol(c, 1, "EXT_DIFF");
+    name_symbol(c, 2, "EXT_SCALE");
+    set(c, X, 30);
+    // 100 + EXT_DIFF(x, 12)
+    imm(c, 100);
+    lod(c, X);
+    TOS2STACK(c);
+    imm(c, 12);
+    CEXT(c, 1, 1, 17, -1, 2);
+    ARITH(c, OP_ADD);
+    print(c);
+    // EXT_SCALE(2.5, 3) with the integer pushed and the real on the x87 stack
+    real_const(c, 2.5);
+    imm(c, 3);
+    CEXT(c, 2, 1, 18, -1, 2);
+    print_milli(c);
+  };
+  expect_run("call_external", procs, body, {118, 7500});
+}
+
+}  // namespace
+}  // namespace cg2run
