@@ -469,3 +469,32 @@ TEST(RunFor, LeavingLoopsPopsTheirLimits) {
 
 }  // namespace
 }  // namespace cg2run
+
+namespace cg2run {
+namespace {
+
+using namespace kob;
+
+TEST(RunCompare, TestAgainstZeroKeepsAnEqualValueBelow) {
+  // Y + (Y = 0) right after Y := X: both loads of Y are the RAX entry, and
+  // the SETcc of the comparison must not destroy the lower one.
+  std::vector<int64_t> want;
+  auto body = [&](Ctx& c) {
+    for (int64_t v : {int64_t{5}, int64_t{0}, int64_t{-3}}) {
+      set(c, w(1), v);
+      lod(c, w(1));
+      sto(c, w(2));
+      lod(c, w(2));
+      lod(c, w(2));
+      imm(c, 0);
+      COMPARE(c, OP_EQ);
+      ARITH(c, OP_ADD);
+      print(c);
+      want.push_back(v + (v == 0 ? -1 : 0));
+    }
+  };
+  expect_run("compare_zero_below", nullptr, body, want);
+}
+
+}  // namespace
+}  // namespace cg2run
