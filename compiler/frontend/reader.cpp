@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kobart.h"
@@ -205,15 +207,23 @@ int64_t open_codes_file(Ctx& c, char* found, int found_size) {
   char* slash = std::strrchr(exe, '/');
   if (slash == nullptr) return -1;
   *slash = 0;
+  // These paths come from the system, not from a program text, so they are
+  // opened directly: the run-time name conversion would stop at a blank or
+  // a comma in a folder name.
   const char* suffixes[] = {"/codes.kob", "/../share/koba/codes.kob"};
   for (const char* suffix : suffixes) {
     char path[PATH_MAX + 32];
     int len = std::snprintf(path, sizeof path, "%s%s", exe, suffix);
     if (len <= 0 || len >= static_cast<int>(sizeof path)) continue;
-    handle = try_open(c, path);
-    if (handle >= 0) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd >= 0) {
       std::snprintf(found, found_size, "%s", path);
-      return handle;
+      return fd;
     }
   }
   return -1;

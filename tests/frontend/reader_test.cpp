@@ -162,7 +162,14 @@ TEST(Reader, StandardFileSearch) {
       {"installed data folder", false, false, true, "SHARED"},
   };
   for (const Layout& l : layouts) {
-    fe::TempDir root;
+    fe::TempDir top;
+    // A blank and a comma in the folder name must not matter.
+    std::filesystem::create_directories(top.file("my tools, old"));
+    struct Root {
+      std::string path;
+      std::string file(const std::string& name) const { return path + "/" + name; }
+      void write(const std::string& name, const std::string& text) const { fe::write_file(file(name), text); }
+    } root{top.file("my tools, old")};
     std::filesystem::create_directories(root.file("bin"));
     std::filesystem::create_directories(root.file("share/koba"));
     std::filesystem::create_directories(root.file("work"));
