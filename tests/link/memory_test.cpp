@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "kobart.h"
@@ -376,6 +378,47 @@ TEST_F(Memory, HeapReusesFreedSpace) {
     ASSERT_NE(buf, nullptr) << s;
   }
   rt::heap_free(buf);
+  EXPECT_EQ(rt::take_error(), 0);
+}
+
+TEST_F(Memory, HeapSharedBetweenThreads) {
+  // The graphics window thread allocates from the same heap as the program.
+  static std::atomic<int> ready{0};
+  ready = 0;
+  auto work = [](unsigned char tag, bool* ok) {
+    // Both threads start together, so that their heap calls interleave.
+    ready++;
+    while (ready.load() < 2) std::this_thread::yield();
+    std::vector<unsigned char*> live;
+    for (int i = 0; i < 300000; i++) {
+      int64_t size = 16 + (i * 37) % 300;
+      auto* p = static_cast<unsigned char*>(rt::heap_alloc(size));
+      if (p == nullptr) {
+        *ok = false;
+        return;
+      }
+      std::memset(p, tag, static_cast<size_t>(size));
+      p[0] = static_cast<unsigned char>(size & 0xFF);
+      live.push_back(p);
+      if (live.size() > 50) {
+        unsigned char* q = live[static_cast<size_t>(i) % live.size()];
+        // Every block is at least 16 bytes; after the first, all are the tag.
+        for (int k = 1; k < 16; k++)
+          if (q[k] != tag) *ok = false;
+        rt::heap_free(q);
+        live[static_cast<size_t>(i) % live.size()] = live.back();
+        live.pop_back();
+      }
+    }
+    for (unsigned char* q : live) rt::heap_free(q);
+  };
+  bool ok1 = true, ok2 = true;
+  std::thread t1(work, 0xA1, &ok1);
+  std::thread t2(work, 0xB2, &ok2);
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(ok1);
+  EXPECT_TRUE(ok2);
   EXPECT_EQ(rt::take_error(), 0);
 }
 
