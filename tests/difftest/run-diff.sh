@@ -5,6 +5,9 @@
 set -u
 build=$(cd "$1" && pwd) first=$2 count=$3 cases=${4:-150}
 here=$(cd "$(dirname "$0")" && pwd)
+# A library built with the sanitizers needs their run-time libraries.
+sanflags=""
+nm "$build/runtime/libkobart.a" 2>/dev/null | grep -q __asan_ && sanflags="-fsanitize=address,undefined"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 : > "$work/codes.kob"
@@ -17,7 +20,7 @@ for ((seed = first; seed < first + count; seed++)); do
     (cd "$work" && rm -f d.ASM d.o d got.txt &&
       "$build/compiler/koba" $opts d.kob > koba.log 2>&1 < /dev/null &&
       "$build/tools/kobasm/kobasm" d.ASM > asm.log 2>&1 &&
-      cc -no-pie -z noexecstack -o d d.o "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl) || ok=0
+      cc $sanflags -no-pie -z noexecstack -o d d.o "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl) || ok=0
     # The exit status is word 0 of the main frame, which real function
     # results pass through: only a crash counts.
     if [ $ok = 1 ]; then (cd "$work" && ./d > got.txt < /dev/null); [ $? -lt 128 ] || ok=0; fi

@@ -226,7 +226,9 @@ TEST(DiagRun, NestingDepth) {
       bool deep = depth > 1000;
       EXPECT_EQ(r.console.find("INTERNAL ERROR - NESTING") != std::string::npos, deep)
           << f.open << " x " << depth;
-      if (deep) EXPECT_EQ(r.status, 1) << f.open;
+      if (deep) {
+        EXPECT_EQ(r.status, 1) << f.open;
+      }
     }
   }
 }

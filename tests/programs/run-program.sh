@@ -9,6 +9,9 @@
 set -u
 build=$(cd "$1" && pwd) srcdir=$(cd "$2" && pwd) src=$3
 name=$(basename "$src" .kob)
+# A library built with the sanitizers needs their run-time libraries.
+sanflags=""
+nm "$build/runtime/libkobart.a" 2>/dev/null | grep -q __asan_ && sanflags="-fsanitize=address,undefined"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$srcdir/$src" "$work/$name.kob"
@@ -42,7 +45,7 @@ for u in $units; do
   fi
   objs="$objs $u.o"
 done
-if ! cc -no-pie -z noexecstack -o "$name" $objs "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl > ld.log 2>&1; then
+if ! cc $sanflags -no-pie -z noexecstack -o "$name" $objs "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl > ld.log 2>&1; then
   echo "link failed:"; cat ld.log; exit 1
 fi
 fi
