@@ -22,25 +22,41 @@
         .equ    SAVED_RDI, 32
         .equ    ARGS, 56
 
+// The CFI lines let a debugger walk from a C++ routine back into compiled
+// code.
 .macro  SAVE
         push    rsi
+        .cfi_adjust_cfa_offset 8
         push    rdi
+        .cfi_adjust_cfa_offset 8
         push    r8
+        .cfi_adjust_cfa_offset 8
         push    r9
+        .cfi_adjust_cfa_offset 8
         push    r10
+        .cfi_adjust_cfa_offset 8
         push    r11
+        .cfi_adjust_cfa_offset 8
         mov     rbx, rsp
+        .cfi_def_cfa_register rbx
         and     rsp, -16
 .endm
 
 .macro  RESTORE
         mov     rsp, rbx
+        .cfi_def_cfa_register rsp
         pop     r11
+        .cfi_adjust_cfa_offset -8
         pop     r10
+        .cfi_adjust_cfa_offset -8
         pop     r9
+        .cfi_adjust_cfa_offset -8
         pop     r8
+        .cfi_adjust_cfa_offset -8
         pop     rdi
+        .cfi_adjust_cfa_offset -8
         pop     rsi
+        .cfi_adjust_cfa_offset -8
 .endm
 
 .macro  ENTRY name
@@ -48,6 +64,12 @@
         .type   \name, @function
         .p2align 4
 \name:
+        .cfi_startproc
+.endm
+
+.macro  END name
+        .cfi_endproc
+        .size   \name, .-\name
 .endm
 
 // C++ arguments in intrinsic order: the pushed ones (first deepest), then RAX.
@@ -78,7 +100,7 @@ ENTRY   \name
 .else
         ret     8*\pushed
 .endif
-        .size   \name, .-\name
+END     \name
 .endm
 
 STUB    INTR0,   _ZN2rt7int_absEl, 0
@@ -126,7 +148,7 @@ ENTRY   \name
         RESTORE
         xor     eax, eax
         ret
-        .size   \name, .-\name
+END     \name
 .endm
 
 WITHDRAWN INTR36
@@ -136,7 +158,7 @@ WITHDRAWN INTR68
 // 78: does nothing.
 ENTRY   INTR78
         ret
-        .size   INTR78, .-INTR78
+END     INTR78
 
 // 3: allocate RAX bytes on the frame stack; result the old top.
 ENTRY   INTR3
@@ -146,26 +168,26 @@ ENTRY   INTR3
         call    kob_frame_alloc
         RESTORE
         ret
-        .size   INTR3, .-INTR3
+END     INTR3
 
 // 18: bytes between the frame-stack top and the memory top.
 ENTRY   INTR18
         mov     rax, [rip+_ZN2rt6detail8g_memtopE]
         sub     rax, rdi
         ret
-        .size   INTR18, .-INTR18
+END     INTR18
 
 // 20: the frame-stack top, as a mark for 21.
 ENTRY   INTR20
         mov     rax, rdi
         ret
-        .size   INTR20, .-INTR20
+END     INTR20
 
 // 21: back to a mark taken with 20.
 ENTRY   INTR21
         mov     rdi, rax
         ret
-        .size   INTR21, .-INTR21
+END     INTR21
 
 // 46: the pushed count of reals on the frame stack; the address comes back
 // in ST0 as a real with the same bit pattern.
@@ -179,7 +201,7 @@ ENTRY   INTR46
         fld     QWORD PTR [rsp]
         RESTORE
         ret     8
-        .size   INTR46, .-INTR46
+END     INTR46
 
 // MKARRAY: pushed d1 .. dn, then n; element size code in RAX.  Removes the
 // n + 1 values, whatever n is, and returns the top block's address.
@@ -195,6 +217,6 @@ ENTRY   MKARRAY
         lea     rsp, [rsp+8*rcx+8]
         mov     [rsp], rdx
         ret
-        .size   MKARRAY, .-MKARRAY
+END     MKARRAY
 
         .section .note.GNU-stack,"",@progbits
