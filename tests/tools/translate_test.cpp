@@ -84,6 +84,8 @@ const Case kForms[] = {
     {"\tMOV\t[rBX],AL", "\tmov\t[rbx],al"},
     {"\tMOV\t[rAX],BL", "\tmov\t[rax],bl"},
     {"\tLEA\tRDI,[rSI]+16", "\tlea\trdi,[rsi+16]"},
+    {"\tMOV\tRAX,QWORD PTR [HEAPLO+8]", "\tmov\trax,QWORD PTR [HEAPLO+8]"},
+    {"\tMOV\tRAX,[L5+rBX*8]", "\tmov\trax,[L5+rbx*8]"},
     {"\tLEA\tRAX,QWORD PTR [rSI]+8", "\tlea\trax,QWORD PTR [rsi+8]"},
     // the named 64-bit cells: a QWORD size only where no register gives one
     {"\tMOV\tREMAIN,0", "\tmov\tQWORD PTR [REMAIN],0"},
@@ -183,6 +185,7 @@ const Bad kRefused[] = {
     {"\tMOV\tRAX,[rSI", "missing ']'"},
     {"\tMOV\tRAX,[rSI*3]", "bad scale"},
     {"\tMOV\tRAX,[rSI-rAX]", "subtracted"},
+    {"\tMOV\tRAX,[rSI-L5]", "subtracted"},
     {"\tMOV\tRAX,[]", "empty memory operand"},
     {"\tMOV\tRAX,[rSI]+X", "displacement"},
     {"\tMOV\tRAX,@x", "cannot read operand"},

@@ -265,6 +265,13 @@ bool bracket(sv s, std::string& out, std::string& why) {
         body += '*';
         body += scale;
       }
+    } else if (sv id, rest; star == sv::npos && split_ident(term, id, rest) && rest.empty()) {
+      if (sign == '-') {  // a symbol (HEAPLO in [HEAPLO+8]) is an address
+        why = "a symbol cannot be subtracted";
+        return false;
+      }
+      if (!first) body += '+';
+      body += id;
     } else {
       std::string num = number(term);
       if (num.empty()) {
