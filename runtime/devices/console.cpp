@@ -455,7 +455,6 @@ void install_handlers() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::atexit(at_exit);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
@@ -485,6 +484,9 @@ bool stdin_is_tty() { return g_in_tty; }
 bool stdout_is_tty() { return g_out_tty; }
 
 void terminal_raw() {
+  // A program may also leave through exit(): its output must not be lost.
+  static const bool at_exit_registered = std::atexit(at_exit) == 0;
+  (void)at_exit_registered;
   g_in_tty = isatty(0) != 0;
   g_out_tty = isatty(1) != 0;
   if (!g_in_tty || g_raw_active) return;

@@ -168,6 +168,12 @@ TEST(RedirectedOutput, OnlyTheProgramsBytesAreWritten) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(RedirectedOutput, ExitFromTheProgramStillWritesTheOutput) {
+  const ProcResult r = run({"ready-exit"});
+  EXPECT_EQ(r.out, "ready>unflushed");
+  EXPECT_EQ(r.status, 5);
+}
+
 TEST(Example, HelloShowsItsCommandTail) {
   const ProcResult r = run_program(RT_HELLO, {"one", "two"}, "");
   EXPECT_EQ(r.out,
