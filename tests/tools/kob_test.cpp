@@ -344,6 +344,18 @@ TEST_F(Kob, RealCompilerWhenPresent) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::to_string(n) + "\r\n") << name;
   }
+  // separately compiled files: a public function in one, eproc in the other
+  const int p = 19, q = 23;
+  write_file(dir + "/k/usemain.kob", "cod CrLf=9, IntOut=11;\neproc Add2(X, Y);\nbegin\n"
+                                     "IntOut(0, Add2(" + std::to_string(p) + ", " +
+                                         std::to_string(q) + "));  CrLf(0);\nend\n");
+  write_file(dir + "/k/uselib.kob", "public func Add2(X, Y);\nint X, Y;\nreturn X + Y;\n");
+  auto sep = kob({"build", "-o", dir + "/k/sep", dir + "/k/usemain.kob", dir + "/k/uselib.kob"});
+  ASSERT_EQ(sep.status, 0) << sep.err;
+  EXPECT_EQ(run({dir + "/k/sep"}).out, std::to_string(p + q) + "\r\n");
+  auto sepr = kob({"run", dir + "/k/usemain.kob", dir + "/k/uselib.kob", "--"});
+  EXPECT_EQ(sepr.status, 0) << sepr.err;
+  EXPECT_NE(sepr.out.find("\n" + std::to_string(p + q) + "\r\n"), std::string::npos) << sepr.out;
   // errors: koba's status 1 becomes a compile-stage failure
   write_file(dir + "/k/err.kob", "begin\nUndeclared:= 1;\nend\n");
   auto e = kob({"build", dir + "/k/err.kob"}, "Y\nY\nY\nY\n");
