@@ -53,6 +53,12 @@ TEST(Termination, UncollectedErrorIsReportedAtTheEnd) {
   EXPECT_EQ(r.status, 3);
 }
 
+TEST(Termination, FailedOpenWithErrorsNotFatalContinuesAndIsReportedAtTheEnd) {
+  const ProcResult r = run({"openfail"});
+  EXPECT_EQ(r.out, "0 continued" + report(3, ": I/O"));
+  EXPECT_EQ(r.status, 3);
+}
+
 TEST(Termination, ErrorAboveSixteenIsNeverFatalAndHasNoText) {
   const ProcResult r = run({"fatal", "20"});
   // The raise returns, so both NOT REACHED lines (three levels up) appear.

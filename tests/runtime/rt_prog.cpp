@@ -95,6 +95,10 @@ extern "C" void PROGRAM() {
     rt::set_trap_mask(0);
     rt::raise_error(arg(1));
     say("after");
+  } else if (what == "openfail") {  // a failed open with errors not fatal
+    rt::set_trap_mask(0);
+    say_num(rt::file_open("/nonexistent-dir/no-file", 0));
+    say(" continued");
   } else if (what == "collected") {
     rt::set_trap_mask(0);
     rt::raise_error(arg(1));
