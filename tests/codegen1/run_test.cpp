@@ -501,6 +501,117 @@ TEST(Run, ByteAndWordElements) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
 }
 
+// ---- nested expressions --------------------------------------------------------
+
+// Random expression trees over variables, constants and byte elements,
+// translated in postfix order as the parser would: deep operand stacks make
+// the operations spill and pop in every order.  A fixed seed keeps the run
+// reproducible.
+struct Gen {
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  uint64_t next() {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state >> 17;
+  }
+  int64_t pick(int64_t n) { return static_cast<int64_t>(next() % static_cast<uint64_t>(n)); }
+};
+
+const int64_t kVarValues[] = {7, -3, 1000000007, INT64_MIN + 5, 255, 0x7FFFFFFF};
+const int64_t kConsts[] = {0, 1, -1, 2, 3, 8, 15, 255, -256, 1000, 2147483648, -7, 64, 4294967296};
+const int64_t kDivisors[] = {1, 3, 7, -5, 1000, 2147483648};
+constexpr int64_t kBytes = 6;  // s(k) = 40k + 13 for k < kBytes
+
+int64_t var_offset(int64_t k) { return 512 + 8 * k; }
+
+// Emits one expression and returns its value.
+int64_t emit_expr(Ctx& c, Gen& g, int depth) {
+  int64_t choice = depth <= 0 ? g.pick(3) : g.pick(12);
+  switch (choice) {
+    case 0: {
+      int64_t k = g.pick(6);
+      LOD(c, 0, var_offset(k));
+      return kVarValues[k];
+    }
+    case 1: {
+      int64_t v = kConsts[g.pick(sizeof kConsts / sizeof kConsts[0])];
+      IMMOP(c, 'C', v);
+      return v;
+    }
+    case 2: {
+      int64_t k = g.pick(kBytes);
+      LOD(c, 0, S);
+      IMMOP(c, 'C', k);
+      LDX(c);
+      return 40 * k + 13;
+    }
+    case 3: {
+      int64_t v = emit_expr(c, g, depth - 1);
+      NEG(c);
+      return static_cast<int64_t>(0 - u(v));
+    }
+    case 4: {
+      int64_t v = emit_expr(c, g, depth - 1);
+      NOT(c);
+      return ~v;
+    }
+    case 5: {
+      int64_t a = emit_expr(c, g, depth - 1);
+      int64_t d = kDivisors[g.pick(sizeof kDivisors / sizeof kDivisors[0])];
+      IMMOP(c, 'C', d);
+      ARITH(c, OP_DIV);
+      return a / d;
+    }
+    case 6: {
+      // A byte element indexed by an expression (kept in range by AND 3).
+      LOD(c, 0, S);
+      int64_t i = emit_expr(c, g, depth - 1);
+      IMMOP(c, 'C', 3);
+      AND(c);
+      LDX(c);
+      return 40 * (i & 3) + 13;
+    }
+    default: {
+      int64_t a = emit_expr(c, g, depth - 1);
+      int64_t b = emit_expr(c, g, depth - 1);
+      switch (choice) {
+        case 7: ARITH(c, OP_ADD); return static_cast<int64_t>(u(a) + u(b));
+        case 8: ARITH(c, OP_SUB); return static_cast<int64_t>(u(a) - u(b));
+        case 9: ARITH(c, OP_MUL); return static_cast<int64_t>(u(a) * u(b));
+        case 10: OR(c); return a | b;
+        case 11: AND(c); return a & b;
+        default: EOR(c); return a ^ b;
+      }
+    }
+  }
+}
+
+TEST(Run, NestedExpressions) {
+  std::vector<std::string> want;
+  auto body = [&](Ctx& c) {
+    ADR(c, 0, kSArea);
+    GENSTO(c, 0, S);
+    for (int64_t k = 0; k < kBytes; ++k) {
+      LOD(c, 0, S);
+      IMMOP(c, 'C', k);
+      BYTEINDEX(c);
+      IMMOP(c, 'C', 40 * k + 13);
+      store_byte(c);
+    }
+    for (int64_t k = 0; k < 6; ++k) set_var(c, var_offset(k), kVarValues[k]);
+    Gen g;
+    for (int n = 0; n < 400; ++n) {
+      int64_t v = emit_expr(c, g, 1 + n % 5);
+      EXPECT_EQ(c.pstkptr, 1) << "expression " << n;
+      print_tos(c);
+      want.push_back(std::to_string(v));
+    }
+  };
+  std::string out = build_and_run("nested", body);
+  std::vector<std::string> got = split_lines(out);
+  ASSERT_EQ(got.size(), want.size()) << out.substr(0, 400);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "expression " << i;
+}
+
 // ---- faults mended --------------------------------------------------------------
 
 TEST(Run, AndFoldBeforeAByteLoad) {
