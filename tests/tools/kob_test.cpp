@@ -290,19 +290,31 @@ TEST_F(Kob, CompilerFailuresAreReported) {
   }
 }
 
-TEST_F(Kob, RealCompilerWhenPresent) {
-  auto paths = kob({"paths"});
-  if (paths.out.find("koba         (not found)") != std::string::npos)
-    GTEST_SKIP() << "koba is not built";
-  run({"mkdir", "-p", dir + "/k"});
-  write_file(dir + "/k/codes.kob", "");
+// With the real compiler (skipped where koba is not built); sources go to
+// dir/k with an empty codes.kob of their own.
+class RealKoba : public Kob {
+ protected:
+  void SetUp() override {
+    Kob::SetUp();
+    auto paths = kob({"paths"});
+    if (paths.out.find("koba         (not found)") != std::string::npos)
+      GTEST_SKIP() << "koba is not built";
+    run({"mkdir", "-p", dir + "/k"});
+    write_file(dir + "/k/codes.kob", "");
+  }
+};
+
+TEST_F(RealKoba, HelloAndExitStatus) {
   write_file(dir + "/k/hi.kob",
              "cod CrLf=9, Text=12;\nbegin\nText(0, \"Hello from kob\");\nCrLf(0);\nexit 5\nend\n");
   auto r = kob({"run", dir + "/k/hi.kob"});
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_NE(r.out.find("Hello from kob\r\n"), std::string::npos) << r.out;
-  // inline assembly: the user's lower-case text passes through kobasm, with
-  // the addresses koba put in place of the names
+}
+
+// The user's lower-case text passes through kobasm, with the addresses koba
+// put in place of the names.
+TEST_F(RealKoba, InlineAssembly) {
   const int x = 20;
   write_file(dir + "/k/inl.kob",
              "cod IntOut=11, CrLf=9;\nint X, Y;\nbegin\nX:= " + std::to_string(x) +
@@ -311,7 +323,10 @@ TEST_F(Kob, RealCompilerWhenPresent) {
   auto in = kob({"run", dir + "/k/inl.kob"});
   EXPECT_EQ(in.status, 0) << in.err;
   EXPECT_NE(in.out.find("\n" + std::to_string(2 * x + 2) + "\r\n"), std::string::npos) << in.out;
-  // the compiler's own ORG $-8, $-4 and $-3 take-backs, run
+}
+
+// The compiler's own ORG $-8, $-4 and $-3 take-backs, built and run.
+TEST_F(RealKoba, TakeBacks) {
   struct {
     int a, b;
     const char* s;
@@ -344,7 +359,10 @@ TEST_F(Kob, RealCompilerWhenPresent) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::to_string(n) + "\r\n") << name;
   }
-  // separately compiled files: a public function in one, eproc in the other
+}
+
+// Separately compiled files: a public function in one, eproc in the other.
+TEST_F(RealKoba, SeparateCompilation) {
   const int p = 19, q = 23;
   write_file(dir + "/k/usemain.kob", "cod CrLf=9, IntOut=11;\neproc Add2(X, Y);\nbegin\n"
                                      "IntOut(0, Add2(" + std::to_string(p) + ", " +
@@ -356,7 +374,10 @@ TEST_F(Kob, RealCompilerWhenPresent) {
   auto sepr = kob({"run", dir + "/k/usemain.kob", dir + "/k/uselib.kob", "--"});
   EXPECT_EQ(sepr.status, 0) << sepr.err;
   EXPECT_NE(sepr.out.find("\n" + std::to_string(p + q) + "\r\n"), std::string::npos) << sepr.out;
-  // errors: koba's status 1 becomes a compile-stage failure
+}
+
+// koba's status 1 becomes a compile-stage failure.
+TEST_F(RealKoba, CompileErrors) {
   write_file(dir + "/k/err.kob", "begin\nUndeclared:= 1;\nend\n");
   auto e = kob({"build", dir + "/k/err.kob"}, "Y\nY\nY\nY\n");
   EXPECT_EQ(e.status, 1);
