@@ -282,6 +282,22 @@ TEST(LoadStore, ByteStores) {
   });
 }
 
+TEST(LoadStore, DeferredByteIndexIsNoOperation) {
+  auto c = kobtest::fresh_ctx();
+  c->opt_i2l = -1;
+  c->lastop = OP_LOD;
+  std::string got = kobtest::capture(*c, [&] {
+    var(*c, 0, T);
+    var(*c, 0, I);
+    BYTEINDEX(*c);
+  });
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(c->op_counter, 0);
+  EXPECT_EQ(c->lastop, OP_LOD);
+  EXPECT_TRUE(c->bytedefer);
+  EXPECT_EQ(stack_of(*c), "ADD(0,32) ADD(0,8)");
+}
+
 TEST(LoadStore, ByteStoresAddressForm) {
   expect_cases({
       {"constant value", [](Ctx& c) { reg(c); imm(c, 65); STX(c); },
