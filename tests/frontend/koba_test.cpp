@@ -165,4 +165,30 @@ TEST(Koba, AnswersAtAnErrorPrompt) {
   }
 }
 
+TEST(Koba, SourceLinesInTheAssemblyText) {
+  Project p;
+  p.write("PROG.KOB", "int I;\r\nbegin\r\nI:= 1;\r\nChOut(0, ^A)\r\nend\r\n");
+  fe::RunResult r = p.koba({"/D", "PROG"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string a = p.read("PROG.ASM");
+  size_t decl = a.find("; int I;\r\n");
+  size_t assign = a.find("; I:= 1;\r\n");
+  size_t call = a.find("; ChOut(0, ^A)\r\n");
+  ASSERT_NE(decl, std::string::npos) << a;
+  ASSERT_NE(assign, std::string::npos) << a;
+  ASSERT_NE(call, std::string::npos) << a;
+  EXPECT_LT(decl, assign);
+  EXPECT_LT(assign, call);
+  // The call's instructions come after its line, followed by an empty line.
+  size_t instr = a.find("\tCALL\tINTR8\r\n");
+  ASSERT_NE(instr, std::string::npos);
+  EXPECT_GT(instr, call);
+  EXPECT_NE(a.find("\r\n\r\n", instr), std::string::npos);
+  EXPECT_NE(a.find("; cod ChOut=8;\r\n"), std::string::npos);  // the standard file's lines too
+
+  fe::RunResult listed = p.koba({"/D", "/L", "PROG"});
+  ASSERT_EQ(listed.status, 0);
+  EXPECT_EQ(p.read("PROG.ASM").find("; "), std::string::npos);
+}
+
 }  // namespace
