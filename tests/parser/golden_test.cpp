@@ -124,6 +124,9 @@ const Case kCases[] = {
     {"real_function_result_through_word_zero", "",
      "func real H;\nreturn 2.0;\nreal Q;\nbegin Q:= H end\n",
      "\tFSTP\tQWORD PTR HEAPLO+0\n", nullptr},
+    {"real_function_call_then_load_of_word_zero", "",
+     "func real H;\nreturn 2.0;\nreal Q;\nbegin Q:= H + 1.0 end\n",
+     "\tCALL\tL2\n\tFLD\tQWORD PTR [rSI]+0\n", nullptr},
     {"no_public_program_without_main_statements", "", "proc P;\nint X;\nX:= 1;\nbegin end\n",
      nullptr, "PUBLIC\tPROGRAM"},
 };
