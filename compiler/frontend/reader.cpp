@@ -139,13 +139,21 @@ void include_directive(Ctx& c) {
   bool has_dot = false;
   while (c.ch <= 32) {
     if (c.ch == 26) {
-      // Nothing follows; the read after this one meets the run-time
-      // library's end-of-file failure, which ends the run.
+      // Nothing follows: the read past the end meets the run-time library's
+      // end-of-file failure, which ends the run.  Where that failure is not
+      // fatal (inside a constant expression) the name is bad instead, so
+      // that the loop ends.
       report_error(c, 61);
+      read_raw(c);
+      if (c.ch == 26) {
+        bad = true;
+        break;
+      }
+      continue;
     }
     read_raw(c);
   }
-  while (c.ch != ';') {
+  while (!bad && c.ch != ';') {
     // The end of the file also ends the name as bad, so that no read is
     // made past it.
     if (c.ch == 10 || c.ch == 26) {

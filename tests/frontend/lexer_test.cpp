@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kobart.h"
 #include "parts.h"
 
 namespace {
@@ -272,6 +273,21 @@ TEST(LexerTokens, EndTokenRepeatsWithoutReading) {
     EXPECT_EQ(src.c.tok_class, 0);
     EXPECT_EQ(src.c.tok_code, kob::T_EOF);
   }
+}
+
+TEST(LexerTokens, IncludeWordAtTheEndOfTheFileEnds) {
+  // Inside a constant expression a read past the end is not fatal; the
+  // directive must still end.
+  fe::Source src("A include");
+  fe::ConsoleCapture console;
+  rt::set_trap_mask(0);
+  kob::next_token(src.c);
+  kob::next_token(src.c);
+  rt::set_trap_mask(0xFFFF);
+  rt::take_error();
+  EXPECT_EQ(src.c.tok_class, 0);
+  EXPECT_EQ(src.c.tok_code, kob::T_EOF);
+  EXPECT_EQ(fe::errors_in(console.text()), (std::vector<long>{61, 70}));
 }
 
 }  // namespace
