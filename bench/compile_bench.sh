@@ -15,7 +15,13 @@ python3 "$here/compile_gen.py" "$lines" "$work"
 : > "$work/codes.kob"
 cd "$work"
 n=$(wc -l < big.kob)
-secs() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null 2>&1 < /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+secs() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" > step.log 2>&1 < /dev/null || { echo "FAILED: $*" >&2; tail -3 step.log >&2; }
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
 t_koba=$(secs "$build/compiler/koba" big.kob)
 t_asm=$(secs "$build/tools/kobasm/kobasm" big.ASM)
 t_link=$(secs cc -no-pie -z noexecstack -o big big.o "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl)
