@@ -21,9 +21,10 @@ for ((seed = first; seed < first + count; seed++)); do
       "$build/compiler/koba" $opts d.kob > koba.log 2>&1 < /dev/null &&
       "$build/tools/kobasm/kobasm" d.ASM > asm.log 2>&1 &&
       cc $sanflags -no-pie -z noexecstack -o d d.o "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl) || ok=0
-    # The exit status is word 0 of the main frame, which real function
-    # results pass through: only a crash counts.
-    if [ $ok = 1 ]; then (cd "$work" && ./d > got.txt < /dev/null); [ $? -lt 128 ] || ok=0; fi
+    # The exit status is the low byte of word 0 of the main frame, which
+    # real function results pass through, so any value is normal; a crash
+    # shows as missing output lines.
+    if [ $ok = 1 ]; then (cd "$work" && ./d > got.txt < /dev/null) 2> /dev/null; fi
     if [ $ok = 0 ] || ! cmp -s "$work/want.txt" "$work/got.txt"; then
       echo "seed $seed ${opts:-plain}: mismatch"
       tail -5 "$work/koba.log" 2>/dev/null
