@@ -127,6 +127,9 @@ const Case kCases[] = {
     {"real_function_call_then_load_of_word_zero", "",
      "func real H;\nreturn 2.0;\nreal Q;\nbegin Q:= H + 1.0 end\n",
      "\tCALL\tL2\n\tFLD\tQWORD PTR [rSI]+0\n", nullptr},
+    {"return_in_case_in_for_pops_only_the_limit", "",
+     "func F(N);\nint N, I;\n[for I:= 1 to N do case I of 1: return 5 other [];\nreturn 0];\nbegin F(1) end\n",
+     "\tJNE\tL6\n\tPOP\tRCX\n\tMOV\tEAX,5\n\tPOP\tRDI\n\tPOP\tRSI\n\tRET\n", nullptr},
     {"no_public_program_without_main_statements", "", "proc P;\nint X;\nX:= 1;\nbegin end\n",
      nullptr, "PUBLIC\tPROGRAM"},
 };
