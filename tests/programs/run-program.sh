@@ -15,8 +15,8 @@ nm "$build/runtime/libkobart.a" 2>/dev/null | grep -q __asan_ && sanflags="-fsan
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$srcdir/$src" "$work/$name.kob"
-[ -f "$build/../lib/codes.kob" ] && cp "$build/../lib/codes.kob" "$work/"
-[ -f "$srcdir/../../lib/codes.kob" ] && cp "$srcdir/../../lib/codes.kob" "$work/"
+here=$(cd "$(dirname "$0")" && pwd)
+[ -f "$here/../../lib/codes.kob" ] && cp "$here/../../lib/codes.kob" "$work/"
 [ -f "$work/codes.kob" ] || : > "$work/codes.kob"
 for f in "$srcdir"/*.inc; do [ -f "$f" ] && cp "$f" "$work/"; done
 opts=""
