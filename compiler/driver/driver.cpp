@@ -2,7 +2,10 @@
 // that each compile run starts from.
 #include "driver.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "kobart.h"
 #include "parts.h"
@@ -154,6 +157,21 @@ void derive_names(const Ctx& c, char* source, char* assembly) {
   std::memcpy(assembly + name_end - 1, ".ASM", 5);
 }
 
+// File names are case-sensitive here.  A user who types PROG for prog.kob
+// means the file that a case-blind file system would find, so when the
+// ".KOB" the name was given does not exist but ".kob" does, that is opened.
+void prefer_lowercase_extension(char* source) {
+  char* start = source;
+  while (*start == ' ') ++start;
+  char* end = start;
+  while (*end > ' ' && *end <= '~' && *end != ',') ++end;
+  if (end - start < 4 || std::memcmp(end - 4, ".KOB", 4) != 0) return;
+  std::string upper(start, end);
+  std::string lower = upper.substr(0, upper.size() - 4) + ".kob";
+  if (access(upper.c_str(), F_OK) != 0 && access(lower.c_str(), F_OK) == 0)
+    std::memcpy(end - 4, ".kob", 4);
+}
+
 void read_command_line(Ctx& c) {
   if (!read_tail(c)) {
     rt::textz(kConsole, "Command line too long: at most 130 characters after KOBA");
@@ -174,6 +192,10 @@ void read_command_line(Ctx& c) {
   char source[kNameBuf];
   char assembly[kNameBuf];
   derive_names(c, source, assembly);
+  bool typed_extension = false;
+  for (int64_t i = 1; i <= c.cmdline[0] && i <= kMaxTail; ++i)
+    typed_extension = typed_extension || c.cmdline[i] == '.';
+  if (!typed_extension) prefer_lowercase_extension(source);
   c.src_handle = rt::file_open(source, 0);
   c.asm_handle = rt::file_open(assembly, 1);
   c.in_handle = c.src_handle;

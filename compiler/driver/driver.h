@@ -32,6 +32,7 @@ bool apply_switch(Ctx& c, int64_t sw);
 // conversion; the buffers hold at least kNameBuf bytes.
 constexpr int kNameBuf = 140;
 void derive_names(const Ctx& c, char* source, char* assembly);
+void prefer_lowercase_extension(char* source);
 
 // The whole command-line step of the compile run: tail, switches, names, and
 // both files opened and bound to device 3.  Ends the run (status 1) after an

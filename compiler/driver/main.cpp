@@ -26,7 +26,7 @@ extern "C" void PROGRAM() {
     report_error(c, 61);
     block(c, 0);
   }
-  if (c.body_code_mark != 0) rt::textz(c.out_dev, "\tPUBLIC\tPROGRAM\r\n");
+  if (c.body_code_mark != 0) rt::textz(c.out_dev, "PUBLIC\tPROGRAM\r\n");
   write_trailer(c);
   rt::chout(c.out_dev, 26);
   rt::close_dev(c.out_dev);

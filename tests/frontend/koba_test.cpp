@@ -49,7 +49,7 @@ TEST(Koba, BannerAndACleanRun) {
   std::string assembly = p.read("PROG.ASM");
   ASSERT_FALSE(assembly.empty());
   EXPECT_EQ(assembly.back(), '\x1a');
-  EXPECT_NE(assembly.find("\tPUBLIC\tPROGRAM\r\n"), std::string::npos);
+  EXPECT_NE(assembly.find("\r\nPUBLIC\tPROGRAM\r\n"), std::string::npos);
 }
 
 TEST(Koba, ErrorsDetectedLineGoesToTheListingDevice) {
@@ -118,6 +118,33 @@ TEST(Koba, FileNames) {
     EXPECT_EQ(r.status, 0) << t.source << r.out;
     EXPECT_TRUE(p.exists(t.assembly)) << t.assembly;
     EXPECT_EQ(p.files(), 3u) << t.source;  // codes.kob, the source, the assembly
+  }
+}
+
+// A name without an extension means PROG.KOB; where only prog.kob's
+// lower-case extension exists it is that file, as on a case-blind file
+// system.  An extension typed out is used exactly as typed.
+TEST(Koba, LowerCaseExtension) {
+  {
+    Project p;
+    p.write("prog.kob", kProgram);
+    fe::RunResult r = p.koba({"prog"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(p.exists("prog.ASM"));
+  }
+  {
+    Project p;  // both exist: the upper-case extension wins
+    p.write("prog.KOB", kProgram);
+    p.write("prog.kob", "this is not a program\r\n");
+    fe::RunResult r = p.koba({"prog"});
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  {
+    Project p;
+    p.write("prog.kob", kProgram);
+    fe::RunResult r = p.koba({"prog.KOB"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_FALSE(p.exists("prog.ASM"));
   }
 }
 
