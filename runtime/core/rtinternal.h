@@ -71,6 +71,48 @@ void dev_close();
 // Opens devices 0, 1, 6, 8 for input, then for output (start-up, restart).
 void init_devices();
 
+// Last character read and the re-read flag (devtable.cpp).
+extern uint8_t g_last;
+extern bool g_reread;
+
+// Device 3 buffers (files.cpp).  A buffered transfer is a plain array
+// access, so the hot cases are done inline below (and in the INTR7 / INTR8
+// stubs) and only a refill, a full buffer or another mode goes through the
+// device table.
+constexpr int64_t kFileBufSize = 4096;
+extern int64_t g_in_mode;                 // buffered when the low byte is 'I'
+extern uint8_t g_in_buf[kFileBufSize];
+extern int64_t g_fill, g_index;           // fill count and read index
+extern int64_t g_out_mode;                // buffered when the low byte is 'O'
+extern uint8_t g_out_buf[kFileBufSize];
+extern int64_t g_out_count;
+
+// Writes `ch` when the current device is 3 in buffered output mode and the
+// byte does not fill the buffer; otherwise false, and the caller dispatches.
+// Same effect as the dispatch: a write leaves the last character and the
+// re-read flag alone.
+inline bool out3_fast(int64_t ch) {
+  if ((g_curdev & 0xFF) != 3 || (g_out_mode & 0xFF) != 'O') return false;
+  const uint64_t n = static_cast<uint64_t>(g_out_count);
+  if (n >= kFileBufSize - 1) return false;
+  g_out_buf[n] = static_cast<uint8_t>(ch);
+  g_out_count = static_cast<int64_t>(n + 1);
+  return true;
+}
+
+// Reads into `ch` when no re-read is pending, the current device is 3 in
+// buffered input mode and the buffer still holds a byte; otherwise false,
+// and the caller dispatches (refill, end of file, other modes).
+inline bool in3_fast(int64_t& ch) {
+  if (g_reread || (g_curdev & 0xFF) != 3 || (g_in_mode & 0xFF) != 'I') return false;
+  const uint64_t i = static_cast<uint64_t>(g_index);
+  if (i >= static_cast<uint64_t>(g_fill) || i >= kFileBufSize) return false;
+  g_last = g_in_buf[i];
+  g_index = static_cast<int64_t>(i + 1);
+  ch = g_last;
+  return true;
+}
+
 // Device 8: the ring buffer.
 void ring_reset();
 void ring_put(uint8_t ch);

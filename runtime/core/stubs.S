@@ -108,8 +108,6 @@ STUB    INTR2,   _ZN2rt6remainEv, 0
 STUB    INTR4,   _ZN2rt10swap_bytesEl, 0
 STUB    INTR5,   _ZN2rt8ext_byteEl, 0
 STUB    INTR6,   _ZN2rt7restartEv, 0
-STUB    INTR7,   _ZN2rt4chinEl, 0
-STUB    INTR8,   _ZN2rt5choutEll, 1
 STUB    INTR9,   _ZN2rt4crlfEl, 0
 STUB    INTR10,  _ZN2rt5intinEl, 0
 STUB    INTR11,  _ZN2rt6intoutEll, 1
@@ -138,6 +136,62 @@ STUB    INTR100, _ZN2rt8mem_moveEPvPKvl, 2
 STUB    INTR101, _ZN2rt8mem_fillEPvll, 2
 STUB    INTR102, _ZN2rt11heap_resizeEPvl, 1
 STUB    INTR104, _ZN2rt13set_hex_widthEl, 0
+
+// 7 and 8 on device 3 in buffered mode: most characters of a program that
+// reads or writes files are a plain buffer access, done here without
+// entering C++.  The conditions are those of rt::detail::in3_fast and
+// out3_fast; every other case (re-read flag, another device or mode, a
+// refill, the byte that fills the buffer) takes the full path, which
+// stores the current device again and dispatches.
+        .equ    FILEBUF, 4096
+
+ENTRY   INTR7
+        mov     [rip+_ZN2rt6detail8g_curdevE], rax
+        cmp     BYTE PTR [rip+_ZN2rt6detail8g_rereadE], 0
+        jne     1f
+        cmp     al, 3
+        jne     1f
+        cmp     BYTE PTR [rip+_ZN2rt6detail9g_in_modeE], 'I'
+        jne     1f
+        mov     rcx, [rip+_ZN2rt6detail7g_indexE]
+        cmp     rcx, [rip+_ZN2rt6detail6g_fillE]
+        jae     1f
+        cmp     rcx, FILEBUF
+        jae     1f
+        lea     rdx, [rip+_ZN2rt6detail8g_in_bufE]
+        movzx   eax, BYTE PTR [rdx+rcx]
+        mov     [rip+_ZN2rt6detail6g_lastE], al
+        inc     rcx
+        mov     [rip+_ZN2rt6detail7g_indexE], rcx
+        ret
+1:      SAVE
+        LOADARGS 0
+        call    _ZN2rt4chinEl
+        RESTORE
+        ret
+END     INTR7
+
+ENTRY   INTR8
+        mov     rdx, [rsp+8]
+        mov     [rip+_ZN2rt6detail8g_curdevE], rdx
+        cmp     dl, 3
+        jne     1f
+        cmp     BYTE PTR [rip+_ZN2rt6detail10g_out_modeE], 'O'
+        jne     1f
+        mov     rcx, [rip+_ZN2rt6detail11g_out_countE]
+        cmp     rcx, FILEBUF-1
+        jae     1f
+        lea     rdx, [rip+_ZN2rt6detail9g_out_bufE]
+        mov     [rdx+rcx], al
+        inc     rcx
+        mov     [rip+_ZN2rt6detail11g_out_countE], rcx
+        ret     8
+1:      SAVE
+        LOADARGS 1
+        call    _ZN2rt5choutEll
+        RESTORE
+        ret     8
+END     INTR8
 
 // 36, 67, 68: withdrawn; calling one is run-time error 5.
 .macro  WITHDRAWN name

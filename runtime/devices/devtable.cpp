@@ -5,15 +5,14 @@
 namespace rt::detail {
 
 int64_t g_curdev;
+uint8_t g_last;      // last character read
+bool g_reread;       // the next read returns g_last
 
 namespace {
 
 // A device operation: reads deliver the character in `ch`, writes take it
 // from there.  The result is false when the operation failed.
 using Op = bool (*)(uint8_t& ch);
-
-uint8_t g_last;      // last character read
-bool g_reread;       // the next read returns g_last
 
 // ---- shared ---------------------------------------------------------------
 
@@ -143,8 +142,14 @@ void ring_put(uint8_t ch) {
   if (g_ring_w == g_ring_r) ++g_ring_r;
 }
 
-int64_t dev_read() { return dispatch(kRead, 0); }
-void dev_write(int64_t ch) { dispatch(kWrite, static_cast<uint8_t>(ch)); }
+int64_t dev_read() {
+  int64_t ch;
+  if (in3_fast(ch)) return ch;
+  return dispatch(kRead, 0);
+}
+void dev_write(int64_t ch) {
+  if (!out3_fast(ch)) dispatch(kWrite, static_cast<uint8_t>(ch));
+}
 void dev_open_in() { dispatch(kOpenIn, 0); }
 void dev_open_out() { dispatch(kOpenOut, 0); }
 void dev_close() { dispatch(kClose, 0); }

@@ -12,23 +12,26 @@ namespace rt::detail {
 ssize_t (*g_sys_write)(int fd, const void* buf, size_t n) = ::write;
 ssize_t (*g_sys_read)(int fd, void* buf, size_t n) = ::read;
 
+// Buffer state shared with the inline fast paths of rtinternal.h and the
+// INTR7 / INTR8 entry stubs.
+int64_t g_in_mode;
+uint8_t g_in_buf[kFileBufSize];
+int64_t g_fill, g_index;
+int64_t g_out_mode;
+uint8_t g_out_buf[kFileBufSize];
+int64_t g_out_count;
+
 namespace {
 
-constexpr int64_t kBufSize = 4096;
+constexpr int64_t kBufSize = kFileBufSize;
 constexpr int64_t kInvalid = -1;  // the handle a failed open leaves
 
 // Until a file is opened or attached, device 3 has no file at all (rather
 // than standard input and output, which handle 0 would mean here).
 int64_t g_in_handle = kInvalid;
-int64_t g_in_mode;
 int64_t g_eof;
-uint8_t g_in_buf[kBufSize];
-int64_t g_fill, g_index;
 
 int64_t g_out_handle = kInvalid;
-int64_t g_out_mode;
-uint8_t g_out_buf[kBufSize];
-int64_t g_count;
 
 int fd_of(int64_t handle) {
   return handle >= 0 && handle <= 0x7FFFFFFF ? static_cast<int>(handle) : -1;
@@ -68,7 +71,7 @@ bool file_open_in(uint8_t&) {
 }
 
 bool file_open_out(uint8_t&) {
-  if (out_buffered()) g_count = 0;
+  if (out_buffered()) g_out_count = 0;
   if (fd_of(g_out_handle) >= 0) lseek(fd_of(g_out_handle), 0, SEEK_SET);
   return true;
 }
@@ -104,9 +107,9 @@ bool file_write(uint8_t& ch) {
   if (out_buffered()) {
     // The count is checked against the full buffer, whatever state an
     // attach without an open left: the buffer can never overflow.
-    g_out_buf[g_count++] = ch;
-    if (g_count >= kBufSize) {
-      g_count = 0;
+    g_out_buf[g_out_count++] = ch;
+    if (g_out_count >= kBufSize) {
+      g_out_count = 0;
       return write_all(g_out_handle, g_out_buf, kBufSize) == kBufSize;
     }
     return true;
@@ -115,12 +118,12 @@ bool file_write(uint8_t& ch) {
 }
 
 bool file_close_op(uint8_t&) {
-  if (g_out_mode == 'O' && g_count != 0) {
-    const int64_t n = g_count;
-    g_count = 0;
+  if (g_out_mode == 'O' && g_out_count != 0) {
+    const int64_t n = g_out_count;
+    g_out_count = 0;
     return write_all(g_out_handle, g_out_buf, n) == n;
   }
-  g_count = 0;
+  g_out_count = 0;
   return true;
 }
 
