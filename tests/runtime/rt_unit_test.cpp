@@ -417,6 +417,114 @@ TEST_F(Files, FailedWriteIsErrorThreeAndLosesTheBuffer) {
   EXPECT_EQ(contents("out"), "");
 }
 
+// Buffered writes take an inline path until the byte that fills the buffer;
+// these cases cross that boundary with the other dispatch rules in play.
+TEST_F(Files, BufferedWriteAcrossTheBoundaryKeepsTheDispatchRules) {
+  struct Case {
+    const char* name;
+    int64_t dev;      // device value given to every write (low byte 3)
+    int before;       // bytes written before the failing system write
+    bool fail_flush;  // the 4096-byte write fails
+  };
+  const Case cases[] = {
+      {"plain", 3, 4095, false},
+      {"sub-parameter in the second byte", 0x503, 4095, false},
+      {"failure at the full buffer", 3, 4095, true},
+  };
+  for (const Case& c : cases) {
+    rt::detail::g_sys_write = counting_write;
+    g_writes.clear();
+    const int64_t h = rt::file_open(path("out").c_str(), 1);
+    rt::attach(h, 'O');
+    rt::open_out(3);
+    for (int i = 0; i < c.before; ++i) rt::chout(c.dev, 'a' + i % 26);
+    EXPECT_EQ(rt::detail::g_curdev, c.dev) << c.name << ": the whole value is stored";
+    EXPECT_TRUE(g_writes.empty()) << c.name;
+    if (c.fail_flush) rt::detail::g_sys_write = failing_write;
+    rt::chout(c.dev, '!');
+    rt::detail::g_sys_write = counting_write;
+    EXPECT_EQ(rt::take_error(), c.fail_flush ? 3 : 0) << c.name;
+    EXPECT_EQ(g_writes, c.fail_flush ? std::vector<size_t>{} : std::vector<size_t>{4096})
+        << c.name;
+    rt::chout(c.dev, 'x');  // the count starts again at 0 either way
+    rt::close_dev(3);
+    rt::file_close(h);
+    const std::string out = contents("out");
+    if (c.fail_flush) {
+      EXPECT_EQ(out, "x") << c.name;
+    } else {
+      ASSERT_EQ(out.size(), 4097u) << c.name;
+      EXPECT_EQ(out.substr(4095), "!x") << c.name;
+    }
+  }
+  EXPECT_EQ(rt::take_error(), 0);
+}
+
+// Switching between buffered and unbuffered output, and writing to another
+// device in between, never lets a byte take the wrong path.
+TEST_F(Files, OutputModeSwitchesAndOtherDevicesBetweenBufferedWrites) {
+  rt::detail::g_sys_write = counting_write;
+  g_writes.clear();
+  const int64_t h = rt::file_open(path("out").c_str(), 1);
+  rt::attach(h, 'O');
+  rt::open_out(3);
+  rt::textz(3, "AB");                 // buffered
+  rt::attach(h, 'o');
+  rt::chout(3, 'c');                  // unbuffered: one write now
+  EXPECT_EQ(g_writes, std::vector<size_t>{1});
+  rt::attach(h, 'O');
+  rt::chout(8, 'r');                  // the ring buffer, not the file
+  rt::chout(4, 'n');                  // the null device
+  rt::chout(3, 'D');
+  EXPECT_EQ(g_writes, std::vector<size_t>{1});
+  rt::chout(9, 'z');                  // no device 9: error 3, nothing written
+  EXPECT_EQ(rt::take_error(), 3);
+  EXPECT_EQ(rt::detail::g_curdev, 9);
+  rt::close_dev(3);
+  EXPECT_EQ(g_writes, (std::vector<size_t>{1, 3}));
+  rt::file_close(h);
+  EXPECT_EQ(contents("out"), "cABD");
+  rt::open_in(8);
+  EXPECT_EQ(read_all(8).back(), 26);
+  EXPECT_EQ(rt::take_error(), 0);
+}
+
+// Buffered reads: the last character and the re-read flag behave as for
+// any dispatched read, also at the buffer boundary and across a switch to
+// unbuffered input.
+TEST_F(Files, BufferedReadKeepsLastCharacterAndRereadRules) {
+  std::string data;
+  for (int i = 0; i < 4100; ++i) data += static_cast<char>('A' + i % 26);
+  make_file("in", data);
+  const int64_t h = rt::file_open(path("in").c_str(), 0);
+  rt::attach(h, 'I');
+  rt::open_in(3);
+  EXPECT_EQ(rt::chin(3), 'A');
+  rt::reread();
+  EXPECT_EQ(rt::chin(8), 'A') << "the re-read comes before the device";
+  EXPECT_EQ(rt::chin(3), 'B') << "and the file goes on where it was";
+  EXPECT_EQ(rt::detail::g_last, 'B');
+  for (int i = 2; i < 4095; ++i) ASSERT_EQ(rt::chin(3), data[i]) << i;
+  EXPECT_EQ(rt::chin(0x203), data[4095]) << "last byte of the first buffer";
+  EXPECT_EQ(rt::detail::g_curdev, 0x203);
+  rt::reread();
+  EXPECT_EQ(rt::chin(3), data[4095]);
+  EXPECT_EQ(rt::chin(3), data[4096]) << "the refill";
+  // Unbuffered input reads the file position, which is past the buffer.
+  rt::attach(h, 'i');
+  EXPECT_EQ(read_all(3), "\x1a");
+  EXPECT_EQ(rt::detail::g_last, 26);
+  EXPECT_EQ(rt::take_error(), 0);
+  rt::attach(h, 'I');
+  rt::open_in(3);
+  EXPECT_EQ(rt::chin(3), 'A');
+  // Device 9 while buffered input is pending: error 3, its low byte.
+  EXPECT_EQ(rt::chin(9), 9);
+  EXPECT_EQ(rt::take_error(), 3);
+  EXPECT_EQ(rt::chin(3), 'B');
+  rt::file_close(h);
+}
+
 TEST_F(Files, OpenOutputRewindsWithoutTruncating) {
   const int64_t h = rt::file_open(path("out").c_str(), 1);
   rt::attach(h, 'o');
