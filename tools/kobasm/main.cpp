@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,21 +30,45 @@ int usage(const std::string& why) {
   return 2;
 }
 
+// Whole files in one piece: the text of a large program is tens of
+// megabytes, and stream buffers only add copies.
 bool read_file(const std::string& path, std::string& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  data = ss.str();
-  return !in.bad();
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  data.clear();
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char chunk[1 << 16];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, got);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
 }
 
 bool write_file(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << data;
-  out.close();
-  return !out.fail();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+// Line n (1-based) of `text`, without its line end; "" past the end.
+std::string line_of(const std::string& text, int n) {
+  size_t pos = 0;
+  for (int i = 1; i < n; ++i) {
+    pos = text.find('\n', pos);
+    if (pos == std::string::npos) return "";
+    ++pos;
+  }
+  if (pos >= text.size()) return "";
+  size_t nl = text.find('\n', pos);
+  std::string l = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+  if (!l.empty() && l.back() == '\r') l.pop_back();
+  size_t eof = l.find('\x1a');
+  if (eof != std::string::npos) l.resize(eof);
+  return l;
 }
 
 std::string default_object(const std::string& in) {
@@ -81,7 +103,7 @@ std::vector<std::string> split_lines(const std::string& s) {
 // Runs `as` on `src` into `obj`; its diagnostics are rewritten to name the
 // .ASM file and show the original line.
 bool run_as(const std::string& src, const std::string& obj, const std::string& asm_name,
-            const std::vector<std::string>& asm_lines) {
+            const std::string& asm_text) {
   std::string errname = temp_dir() + "/kobasm-err-XXXXXX";
   int errfd = mkstemp(errname.data());
   if (errfd < 0) {
@@ -112,14 +134,22 @@ bool run_as(const std::string& src, const std::string& obj, const std::string& a
     std::fprintf(stderr, "kobasm: cannot run the assembler 'as': %s\n", std::strerror(rc));
     return false;
   }
-  for (const std::string& l : split_lines(msgs)) {
+  // Lines of the .ASM file, as split_lines() counts them.
+  const std::vector<std::string>& lines = split_lines(msgs);
+  int line_count = 0;
+  if (!lines.empty()) {
+    size_t nls = 0;
+    for (char c : asm_text) nls += c == '\n';
+    line_count = static_cast<int>(nls + (!asm_text.empty() && asm_text.back() != '\n'));
+  }
+  for (const std::string& l : lines) {
     if (l.find("Assembler messages:") != std::string::npos || l.empty()) continue;
     if (l.compare(0, src.size(), src) == 0 && l.size() > src.size() && l[src.size()] == ':') {
       std::string rest = l.substr(src.size() + 1);
       int n = std::atoi(rest.c_str());
       std::fprintf(stderr, "%s:%s\n", asm_name.c_str(), rest.c_str());
-      if (n >= 1 && static_cast<size_t>(n) <= asm_lines.size())
-        std::fprintf(stderr, "  %d | %s\n", n, asm_lines[n - 1].c_str());
+      if (n >= 1 && n <= line_count)
+        std::fprintf(stderr, "  %d | %s\n", n, line_of(asm_text, n).c_str());
     } else {
       std::fprintf(stderr, "%s\n", l.c_str());
     }
@@ -194,7 +224,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   close(ofd);
-  bool ok = run_as(sname, tmpobj, input, split_lines(src));
+  bool ok = run_as(sname, tmpobj, input, src);
   unlink(sname.c_str());
   if (ok) {  // the temporary was private; the object gets the usual mode
     mode_t mask = umask(0);

@@ -12,6 +12,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kobasm {
 namespace {
@@ -58,7 +61,7 @@ std::string no_blanks(sv s) {
 // ---- registers -----------------------------------------------------------
 
 struct Reg {
-  const char* name;
+  sv name;
   int size;
 };
 constexpr Reg kRegs[] = {
@@ -76,27 +79,36 @@ constexpr Reg kRegs[] = {
     {"R14B", 1}, {"R15B", 1},
 };
 
+// Every operand word is looked up here, so it is a hash lookup of the
+// upper-cased word in a buffer of its own.
 int reg_size(sv s) {
-  std::string u = upper(s);
-  for (const Reg& r : kRegs)
-    if (u == r.name) return r.size;
-  return 0;
+  if (s.empty() || s.size() > 4) return 0;
+  static const std::unordered_map<sv, int> kBySize = [] {
+    std::unordered_map<sv, int> m;
+    for (const Reg& r : kRegs) m.emplace(r.name, r.size);
+    return m;
+  }();
+  char u[4];
+  for (size_t i = 0; i < s.size(); ++i)
+    u[i] = s[i] >= 'a' && s[i] <= 'z' ? static_cast<char>(s[i] - 'a' + 'A') : s[i];
+  const auto it = kBySize.find(sv(u, s.size()));
+  return it == kBySize.end() ? 0 : it->second;
 }
 
 // ---- mnemonics -----------------------------------------------------------
 
-constexpr const char* kConds[] = {"O",  "NO", "B",  "NAE", "C",  "AE", "NB",  "NC",
+constexpr sv kConds[] = {"O",  "NO", "B",  "NAE", "C",  "AE", "NB",  "NC",
                                   "E",  "Z",  "NE", "NZ",  "BE", "NA", "A",   "NBE",
                                   "S",  "NS", "P",  "PE",  "NP", "PO", "L",   "NGE",
                                   "GE", "NL", "LE", "NG",  "G",  "NLE"};
 
 bool is_cond(sv s) {
-  for (const char* c : kConds)
+  for (sv c : kConds)
     if (s == c) return true;
   return false;
 }
 
-constexpr const char* kPlain[] = {
+constexpr sv kPlain[] = {
     "ADC",    "ADD",    "AND",     "BSF",    "BSR",    "BSWAP",  "BT",     "CBW",
     "CDQ",    "CDQE",   "CLC",     "CLD",    "CMC",    "CMP",    "CQO",    "CWD",
     "CWDE",   "DEC",    "DIV",     "IDIV",   "IMUL",   "IN",     "INC",    "INT",
@@ -126,7 +138,7 @@ bool is_cmovcc(sv m) { return m.size() > 4 && m.substr(0, 4) == "CMOV" && is_con
 // is written out byte by byte.  The digit is the ModRM reg field of the
 // D8 (ST(0),ST(i)) form.
 struct FArith {
-  const char* name;
+  sv name;
   int digit;
   bool pop;
 };
@@ -144,9 +156,8 @@ const FArith* farith(sv m) {
 
 bool known_mnemonic(sv m) {
   if (is_branch(m) || is_setcc(m) || is_cmovcc(m) || farith(m)) return true;
-  for (const char* p : kPlain)
-    if (m == p) return true;
-  return false;
+  static const std::unordered_set<sv> kSet(std::begin(kPlain), std::end(kPlain));
+  return kSet.count(m) != 0;
 }
 
 // ---- numbers -------------------------------------------------------------
@@ -598,9 +609,23 @@ const std::vector<TakeBack>& take_backs() {
   return table;
 }
 
+namespace {
+// True for a mnemonic that some take-back sequence starts one of its
+// instructions with.
+bool may_be_taken(sv m) {
+  if (is_setcc(m)) return true;
+  for (const TakeBack& t : take_backs())
+    for (int k = 0; k < t.count; ++k) {
+      sv shape = t.shape[k];
+      if (shape.substr(0, shape.find(' ')) == m) return true;
+    }
+  return false;
+}
+}  // namespace
+
 bool Translator::fail(sv line, std::string why) {
   failed_ = true;
-  failure_.line = static_cast<int>(out_.size()) + 1;
+  failure_.line = static_cast<int>(starts_.size());
   failure_.text = std::string(line);
   failure_.why = std::move(why);
   return false;
@@ -615,30 +640,44 @@ bool Translator::take_back(long n, std::string& why) {
           " does not undo a known sequence (only $-8, $-4 and $-3 are written)";
     return false;
   }
-  std::vector<size_t> idx;  // from the last line backwards
-  for (size_t j = out_.size(); j-- > 0 && static_cast<int>(idx.size()) < tb->count;) {
-    if (taken_[j].instr) {
-      idx.push_back(j);
+  std::vector<size_t> idx;  // records of taken_, from the last line backwards
+  size_t r = taken_.size();
+  for (size_t j = starts_.size() - 1; j-- > 0 && static_cast<int>(idx.size()) < tb->count;) {
+    while (r > 0 && taken_[r - 1].line > j) --r;
+    if (r > 0 && taken_[r - 1].line == j && taken_[r - 1].live) {
+      idx.push_back(r - 1);
       continue;
     }
-    if (!trim(out_[j]).empty()) break;  // a label, directive or data line
+    if (!trim(line_at(j)).empty()) break;  // a label, directive or data line
   }
-  std::string found;
   bool ok = static_cast<int>(idx.size()) == tb->count;
   for (int k = 0; ok && k < tb->count; ++k) {
     const Taken& t = taken_[idx[tb->count - 1 - k]];
     std::string shape = t.mnem + " " + t.ops;
     if (is_setcc(t.mnem)) shape = "SETcc " + t.ops;
     if (shape != tb->shape[k]) ok = false;
-    if (k > 0 && !t.label.empty()) ok = false;  // code is entered inside the sequence
+    if (k > 0 && t.label_len != 0) ok = false;  // code is entered inside the sequence
   }
   if (!ok) {
     why = "ORG $-" + std::to_string(n) + " must directly follow " + tb->text;
     return false;
   }
-  for (size_t j : idx) {
-    out_[j] = taken_[j].label;
-    taken_[j] = Taken{};
+  // The taken lines keep only their labels: rewrite the buffer from the
+  // first of them on (they are the last few lines).
+  const size_t first = taken_[idx.back()].line;
+  std::vector<std::string> tail;
+  for (size_t j = first; j + 1 < starts_.size(); ++j) tail.emplace_back(line_at(j));
+  for (size_t i : idx) {
+    Taken& t = taken_[i];
+    tail[t.line - first].resize(t.label_len);
+    t.live = false;
+  }
+  buf_.resize(starts_[first]);
+  starts_.resize(first + 1);
+  for (const std::string& l : tail) {
+    buf_ += l;
+    buf_ += '\n';
+    starts_.push_back(buf_.size());
   }
   return true;
 }
@@ -665,10 +704,10 @@ bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& 
     return true;
   }
   sv ops = trim(body.substr(n));
-  std::string m(word);
+  const sv m = word;
   if (m == ".CODE" || m == ".DATA") {
     if (!ops.empty()) {
-      why = "text after " + m;
+      why = "text after " + std::string(m);
       return false;
     }
     data_ = m == ".DATA";
@@ -731,24 +770,24 @@ bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& 
     return true;
   }
   if (!known_mnemonic(m)) {
-    why = "unknown mnemonic '" + m + "'";
+    why = "unknown mnemonic '" + std::string(m) + "'";
     return false;
   }
   const bool branch = is_branch(m);
   std::vector<Operand> opnds;
+  opnds.reserve(3);
   for (sv s : split_operands(ops)) {
     Operand o;
     if (!operand(s, branch, o, why)) return false;
-    opnds.push_back(o);
+    opnds.push_back(std::move(o));
   }
   if (opnds.size() > 3) {
     why = "too many operands";
     return false;
   }
-  t.instr = true;
-  t.label = std::string(label);
+  t.label_len = label.size();
   t.mnem = m;
-  t.ops = upper(no_blanks(ops));
+  if (may_be_taken(m)) t.ops = upper(no_blanks(ops));
 
   if (const FArith* f = farith(m)) {
     bool regs = true;
@@ -810,8 +849,8 @@ bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& 
 bool Translator::feed(sv raw) {
   if (failed_) return false;
   if (ended_) {
-    out_.emplace_back();
-    taken_.emplace_back();
+    buf_ += '\n';
+    starts_.push_back(buf_.size());
     return true;
   }
   sv line = raw;
@@ -854,21 +893,42 @@ bool Translator::feed(sv raw) {
   }
   std::string out, why;
   Taken t;
+  t.mnem.clear();
   if (!statement(line, label, rest, out, t, why)) return fail(line, why);
-  out_.push_back(label + out);
-  taken_.push_back(t);
+  const size_t at = buf_.size();
+  buf_ += label;
+  buf_ += out;
+  if (!t.mnem.empty()) {
+    t.line = starts_.size() - 1;
+    taken_.push_back(std::move(t));
+  } else if (!trim(sv(buf_).substr(at)).empty()) {
+    // A label, directive or data line: no take-back looks past it, so the
+    // records before it are no longer needed.
+    taken_.clear();
+  }
+  buf_ += '\n';
+  starts_.push_back(buf_.size());
   return true;
 }
 
-std::string Translator::text() const {
-  std::string r = ".intel_syntax noprefix;";
-  for (const std::string& l : out_) {
-    r += l;
-    r += '\n';
-  }
-  if (out_.empty()) r += '\n';
+void Translator::append_text(std::string& r) const {
+  r += ".intel_syntax noprefix;";
+  r += buf_;
+  if (buf_.empty()) r += '\n';
   // The code needs no executable stack.
   r += "\t.section\t.note.GNU-stack,\"\",@progbits\n";
+}
+
+std::string Translator::text() const {
+  std::string r;
+  r.reserve(buf_.size() + 64);
+  append_text(r);
+  return r;
+}
+
+std::vector<std::string> Translator::lines() const {
+  std::vector<std::string> r;
+  for (size_t i = 0; i + 1 < starts_.size(); ++i) r.emplace_back(line_at(i));
   return r;
 }
 
@@ -885,7 +945,9 @@ bool translate(sv src, std::string& out, Failure& failure) {
     if (nl == sv::npos) break;
     pos = nl + 1;
   }
-  out = t.text();
+  out.clear();
+  out.reserve(src.size() + 64);
+  t.append_text(out);
   return true;
 }
 

@@ -32,12 +32,19 @@ class Translator {
   // The translated lines, one per line fed (the first one carries the
   // syntax switch).
   std::string text() const;
-  const std::vector<std::string>& lines() const { return out_; }
+  std::vector<std::string> lines() const;
+  // Appends text() to `out` (no copy of the whole text on the way).
+  void append_text(std::string& out) const;
 
  private:
-  struct Taken {           // what ORG may take back from an output line
-    bool instr = false;    // the line holds one compiler instruction
-    std::string label;     // label defined on the same line ("L5:")
+  // What ORG may take back: one record per compiler instruction line, in
+  // line order.  Only instructions that can belong to a take-back sequence
+  // keep their operands; for the others the mnemonic alone already rules a
+  // match out.
+  struct Taken {
+    size_t line = 0;       // index of the output line
+    bool live = true;      // false once taken back
+    size_t label_len = 0;  // length of "L5:" at the start of the line, if any
     std::string mnem;      // upper-case mnemonic as written
     std::string ops;       // operands, upper case, without blanks
   };
@@ -46,8 +53,14 @@ class Translator {
                  std::string_view rest, std::string& out, Taken& t,
                  std::string& why);
   bool take_back(long n, std::string& why);
+  std::string_view line_at(size_t i) const {
+    return std::string_view(buf_).substr(starts_[i], starts_[i + 1] - starts_[i] - 1);
+  }
 
-  std::vector<std::string> out_;
+  // All output lines, each ended by '\n', in one buffer; starts_ holds the
+  // offset of every line and one past the end.
+  std::string buf_;
+  std::vector<size_t> starts_{0};
   std::vector<Taken> taken_;
   Failure failure_;
   bool failed_ = false;
