@@ -100,6 +100,26 @@ std::vector<std::string> split_lines(const std::string& s) {
   return r;
 }
 
+// The environment for `as`.  On a large program `as` spends half its time
+// taking page faults on a heap that grows in small steps; transparent huge
+// pages and a larger growth step for its allocator halve its time and change
+// nothing in the object.  Settings of the user's own come later in the list,
+// so they still win; a C library that does not know them ignores them.
+std::vector<std::string> as_environment() {
+  static const char kName[] = "GLIBC_TUNABLES=";
+  std::string tunables = std::string(kName) + "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=16777216";
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, kName, sizeof kName - 1) == 0) {
+      if ((*e)[sizeof kName - 1] != 0) tunables += std::string(":") + (*e + sizeof kName - 1);
+    } else {
+      env.emplace_back(*e);
+    }
+  }
+  env.push_back(tunables);
+  return env;
+}
+
 // Runs `as` on `src` into `obj`; its diagnostics are rewritten to name the
 // .ASM file and show the original line.
 bool run_as(const std::string& src, const std::string& obj, const std::string& asm_name,
@@ -119,7 +139,11 @@ bool run_as(const std::string& src, const std::string& obj, const std::string& a
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawnp(&pid, "as", &fa, nullptr, argv.data(), environ);
+  std::vector<std::string> env = as_environment();
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int rc = posix_spawnp(&pid, "as", &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   int status = 0;
   if (rc == 0) {
