@@ -529,6 +529,37 @@ TEST_F(Work, AssemblerErrorsNameTheAsmLine) {
   EXPECT_EQ(tooltest::read_file(obj), "old");  // not replaced by a broken object
 }
 
+// The allocator settings kobasm gives `as` come first, so that the user's
+// own settings still win; an `as` of the test's own shows what it got.
+TEST_F(Work, AssemblerEnvironmentPutsTheUsersTunablesLast) {
+  const std::string bin = dir + "/envbin";
+  run({"mkdir", "-p", bin});
+  tooltest::write_file(bin + "/as", "#!/bin/sh\nenv | grep '^GLIBC_TUNABLES='\nexit 1\n");
+  run({"chmod", "+x", bin + "/as"});
+  const std::string src = dir + "/envtest.ASM";
+  tooltest::write_file(src, ".CODE\r\nPROGRAM:\r\n\tRET\r\n\x1a");
+  const std::string ours = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=16777216";
+  struct Case {
+    const char* user;  // the user's setting, or nullptr for none
+    std::string want;
+  };
+  const Case cases[] = {
+      {nullptr, ours + "\n"},
+      {"glibc.malloc.hugetlb=0", ours + ":glibc.malloc.hugetlb=0\n"},
+      {"", ours + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"env", "-u", "GLIBC_TUNABLES", "PATH=" + bin + ":/usr/bin:/bin"};
+    if (c.user) args.push_back(std::string("GLIBC_TUNABLES=") + c.user);
+    args.insert(args.end(), {KOBASM_EXE, src, "-o", dir + "/envtest.o"});
+    auto r = run(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << (c.user ? c.user : "(none)") << ":\n"
+                                                     << r.err;
+    EXPECT_EQ(r.err.find(ours + "\n" + ours), std::string::npos) << "set once";
+  }
+}
+
 TEST_F(Work, KeepWritesTheTranslatedText) {
   std::string src = dir + "/keep.ASM", keep = dir + "/keep.s";
   std::string text = ".CODE\r\nPROGRAM:\r\n\tMOV\tREMAIN,0\r\n\tRET\r\n\x1a";
