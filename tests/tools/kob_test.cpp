@@ -2,8 +2,15 @@
 // .ASM (and .KOB when koba is there) files and run, and the message and exit
 // status of each failing stage.  A stand-in koba (a shell script named by
 // KOB_KOBA) shows how kob drives the compiler: its working directory, its
-// command tail, its standard input and its exit statuses.
+// command tail, its standard input, its exit statuses, and which of its
+// output kob shows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -55,6 +62,103 @@ std::string echo_program() {
          kTrailer;
 }
 
+// koba's chatter: the banner and the lines naming the files it includes.
+const std::string kBanner =
+    "\r\nKOBA 64-bit Optimizing Compiler, Version 3.5.2\r\n"
+    "Written from scratch by the KOB toolchain team; free to use and share\r\n";
+const std::string kIncludes = " Including:  codes.kob\r\n";
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string all;
+  for (const std::string& p : pieces) all += p;
+  return all;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A kob run whose standard input and output are pipes, driven as a user at
+// a terminal would: the answer to a prompt (ending in "(Y/N)? ") is written
+// only after that prompt has come out of kob, so a prompt kob holds back
+// leaves koba waiting for ever; after a long wait for output that never
+// comes the run is `stuck` and killed.  Prompts beyond the answers given
+// get the end of the input.
+struct Conversation {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+  size_t prompts = 0;
+  bool stuck = false;
+};
+
+Conversation converse(const std::vector<std::string>& args, const std::vector<std::string>& answers,
+                      const std::vector<std::string>& env, const std::string& err_file) {
+  Conversation c;
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return c;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> a = args, e;
+  for (char** p = environ; *p; ++p) e.push_back(*p);
+  e.insert(e.end(), env.begin(), env.end());
+  std::vector<char*> argv, envp;
+  for (std::string& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (std::string& s : e) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    return c;
+  }
+  int to_kob = in[1];
+  for (;;) {
+    pollfd pf = {out[0], POLLIN, 0};
+    int ready = poll(&pf, 1, 60000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      c.stuck = true;
+      break;
+    }
+    char buf[4096];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    c.out.append(buf, static_cast<size_t>(n));
+    for (size_t shown = count_of(c.out, "(Y/N)? "); c.prompts < shown; ++c.prompts) {
+      if (c.prompts < answers.size() && to_kob >= 0) {
+        std::string line = answers[c.prompts] + "\n";
+        // kob may be gone already: no SIGPIPE for that
+        auto old = signal(SIGPIPE, SIG_IGN);
+        (void)!write(to_kob, line.data(), line.size());
+        signal(SIGPIPE, old);
+      } else if (to_kob >= 0) {
+        close(to_kob);
+        to_kob = -1;
+      }
+    }
+  }
+  if (to_kob >= 0) close(to_kob);
+  if (c.stuck) kill(pid, SIGKILL);
+  close(out[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  c.err = read_file(err_file);
+  return c;
+}
+
 class Kob : public ::testing::Test {
  protected:
   std::string dir;
@@ -72,6 +176,23 @@ class Kob : public ::testing::Test {
     write_file(p, "#!/bin/sh\n" + body);
     run({"chmod", "+x", p});
     return "KOB_KOBA=" + p;
+  }
+  // Script lines that write each piece to the standard output by a
+  // command of its own, so that each comes as a separate write.
+  std::string say(const std::vector<std::string>& pieces) {
+    std::string lines;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      std::string p = dir + "/piece" + std::to_string(i);
+      write_file(p, pieces[i]);
+      lines += "cat " + p + "\n";
+    }
+    return lines;
+  }
+  Conversation talk(std::vector<std::string> args, const std::vector<std::string>& answers,
+                    std::vector<std::string> env = {}) {
+    args.insert(args.begin(), KOB_EXE);
+    env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
+    return converse(args, answers, env, dir + "/talk.err");
   }
 };
 
@@ -243,6 +364,9 @@ TEST_F(Kob, SwitchesNamesAndSeveralFiles) {
       {{"run", dir + "/echo.ASM", "/B", "x.kob"}, "", "/B x.kob\n"},
       {{"run", dir + "/echo.ASM", "--", "p", "q"}, "", "p q\n"},
       {{"run", dir + "/echo.ASM", "a", "--", "b"}, "", "a -- b\n"},
+      {{"run", "-v", "/B", dir + "/main.kob"}, "tail: /B main.kob", ""},
+      {{"run", "/B", "-v", dir + "/main"}, "tail: /B main.kob", ""},
+      {{"run", dir + "/echo.ASM", "-v"}, "", "-v\n"},
   };
   for (auto& c : cases) {
     auto r = kob(c.args, "", {env});
@@ -290,6 +414,127 @@ TEST_F(Kob, CompilerFailuresAreReported) {
   }
 }
 
+// koba's banner and " Including:" lines are not shown while they are all it
+// writes and it succeeds; anything more shows all of its output, in order.
+TEST_F(Kob, ShowsTheCompilersOutputOnlyWhenThereIsMoreThanChatter) {
+  write_file(dir + "/p.kob", "x");
+  write_file(dir + "/echo.ASM", echo_program());
+  const std::string lf_banner =
+      "\nKOBA 64-bit Optimizing Compiler, Version 3.5.2\nWritten by someone else\n";
+  struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool shown;
+  } cases[] = {
+      {"nothing", {}, false},
+      {"banner", {kBanner}, false},
+      {"banner and codes.kob", {kBanner + kIncludes}, false},
+      {"line feeds only", {lf_banner + " Including:  codes.kob\n"}, false},
+      {"nested includes",
+       {kBanner + kIncludes, " Including:  a.kob\r\n", " Including:     b.kob\r\n",
+        " Including:        c.kob\r\n", " Including:  d.kob\r\n"},
+       false},
+      {"written in pieces",
+       {"\r", "\nKO", "BA 64-bit Optimizing", " Compiler, Version 3.5.2\r\nWrit",
+        "ten\r\n Incl", "uding:  cod", "es.kob\r", "\n"},
+       false},
+      {"a warning after the chatter",
+       {kBanner + kIncludes, "\a\n\r\n***** WARNING NO. 3 *****\r\nUNUSED\r\n"},
+       true},
+      {"a prompt with no line end", {kBanner + kIncludes, "CONTINUE (Y/N)? "}, true},
+      {"a listing line", {kBanner + kIncludes + "   1  begin\r\n"}, true},
+      {"an include after other output",
+       {kBanner + "note\r\n" + kIncludes + kIncludes}, true},
+      {"no empty first line", {"KOBA 64-bit\r\nnotice\r\n" + kIncludes}, true},
+      {"second line not the name", {"\r\nKOB\r\nnotice\r\n"}, true},
+      {"an unfinished line that is not chatter", {kBanner + " Incl", "ined\r\n"}, true},
+      {"text before the banner", {"x" + kBanner}, true},
+  };
+  for (auto& c : cases) {
+    std::string env = fake_koba(say(c.pieces) + "cp " + dir + "/echo.ASM p.ASM\n");
+    auto r = kob({"run", dir + "/p.kob", "a", "b"}, "N\n", {env});
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, (c.shown ? joined(c.pieces) : "") + "a b\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    // -v shows all that koba writes, chatter or not
+    auto v = kob({"run", "-v", dir + "/p.kob", "a", "b"}, "N\n", {env});
+    EXPECT_EQ(v.status, 0) << c.name << "\n" << v.err;
+    EXPECT_EQ(v.out, joined(c.pieces) + "a b\n") << c.name;
+    auto vb = kob({"build", "-v", "-o", dir + "/p.out", dir + "/p.kob"}, "N\n", {env});
+    EXPECT_EQ(vb.status, 0) << c.name << "\n" << vb.err;
+    EXPECT_EQ(vb.out, joined(c.pieces)) << c.name;
+    auto qb = kob({"build", dir + "/p.kob", "-o", dir + "/p.out"}, "N\n", {env});
+    EXPECT_EQ(qb.status, 0) << c.name << "\n" << qb.err;
+    EXPECT_EQ(qb.out, c.shown ? joined(c.pieces) : "") << c.name;
+  }
+}
+
+// A failing compile shows the chatter held back, then kob's message.
+TEST_F(Kob, FailingCompileShowsTheHeldBackChatter) {
+  write_file(dir + "/p.kob", "x");
+  const std::vector<std::vector<std::string>> outputs = {
+      {},
+      {kBanner},
+      {kBanner + kIncludes + " Including:     deeper.kob\r\n"},
+      {kBanner + " Includ"},
+  };
+  struct {
+    const char* script;
+    const char* message;
+  } endings[] = {
+      {"exit 1\n", "koba exit status 1 for"},
+      {"exit 3\n", "(a file could not be opened or created)"},
+      {"exit 127\n", "(could not run koba in"},
+      {"kill -9 $$\n", "killed by signal 9"},
+      {"exit 0\n", "koba wrote no"},
+  };
+  for (auto& pieces : outputs) {
+    for (auto& e : endings) {
+      run({"rm", "-f", dir + "/p.ASM"});
+      std::string env = fake_koba(say(pieces) + e.script);
+      for (const char* cmd : {"build", "run"}) {
+        auto r = kob({cmd, dir + "/p.kob"}, "", {env});
+        EXPECT_EQ(r.status, 1) << cmd << " " << e.script;
+        EXPECT_EQ(r.out, joined(pieces)) << cmd << " " << e.script;
+        EXPECT_NE(r.err.find("kob: compile failed: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(e.message), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
+// A prompt reaches the user before koba waits for the answer, the chatter
+// before it, and the answer reaches koba.
+TEST_F(Kob, PromptComesOutBeforeKobaWaits) {
+  write_file(dir + "/p.kob", "x");
+  write_file(dir + "/template.ASM", exit_program(7));
+  std::string env = fake_koba(say({kBanner + kIncludes}) +
+                              "printf 'ATTEMPT TO CONTINUE (Y/N)? '\n"
+                              "read answer\n"
+                              "echo \"answered $answer\"\n"
+                              "[ \"$answer\" = Y ] || exit 1\n"
+                              "cp " + dir + "/template.ASM p.ASM\n");
+  struct {
+    const char* answer;
+    int status;
+  } cases[] = {{"Y", 7}, {"N", 1}};
+  for (auto& c : cases) {
+    for (bool verbose : {false, true}) {
+      std::vector<std::string> args = {"run", dir + "/p.kob"};
+      if (verbose) args.insert(args.begin() + 1, "-v");
+      auto t = talk(args, {c.answer}, {env});
+      ASSERT_FALSE(t.stuck) << "no prompt came out before koba waited: " << t.out;
+      EXPECT_EQ(t.prompts, 1u);
+      EXPECT_EQ(t.status, c.status) << t.err;
+      EXPECT_EQ(t.out, kBanner + kIncludes + "ATTEMPT TO CONTINUE (Y/N)? answered " + c.answer +
+                           "\n");
+      EXPECT_EQ(t.err.find("kob: compile failed: koba exit status 1") != std::string::npos,
+                c.status == 1)
+          << t.err;
+    }
+  }
+}
+
 // With the real compiler (skipped where koba is not built); sources go to
 // dir/k with an empty codes.kob of their own.
 class RealKoba : public Kob {
@@ -322,7 +567,7 @@ TEST_F(RealKoba, InlineAssembly) {
                  "  mov Y,rax\n}\nIntOut(0, Y); CrLf(0);\nend\n");
   auto in = kob({"run", dir + "/k/inl.kob"});
   EXPECT_EQ(in.status, 0) << in.err;
-  EXPECT_NE(in.out.find("\n" + std::to_string(2 * x + 2) + "\r\n"), std::string::npos) << in.out;
+  EXPECT_EQ(in.out, std::to_string(2 * x + 2) + "\r\n");
 }
 
 // The compiler's own ORG $-8, $-4 and $-3 take-backs, built and run.
@@ -373,7 +618,7 @@ TEST_F(RealKoba, SeparateCompilation) {
   EXPECT_EQ(run({dir + "/k/sep"}).out, std::to_string(p + q) + "\r\n");
   auto sepr = kob({"run", dir + "/k/usemain.kob", dir + "/k/uselib.kob", "--"});
   EXPECT_EQ(sepr.status, 0) << sepr.err;
-  EXPECT_NE(sepr.out.find("\n" + std::to_string(p + q) + "\r\n"), std::string::npos) << sepr.out;
+  EXPECT_EQ(sepr.out, std::to_string(p + q) + "\r\n");
 }
 
 // koba's status 1 becomes a compile-stage failure.
@@ -382,6 +627,66 @@ TEST_F(RealKoba, CompileErrors) {
   auto e = kob({"build", dir + "/k/err.kob"}, "Y\nY\nY\nY\n");
   EXPECT_EQ(e.status, 1);
   EXPECT_NE(e.err.find("kob: compile failed: koba exit status 1"), std::string::npos) << e.err;
+}
+
+// koba's chatter is not shown on a clean compile, even with includes of
+// includes; -v shows it.
+TEST_F(RealKoba, QuietUnlessAsked) {
+  write_file(dir + "/k/outer.kob", "include inner.kob;\ncod CrLf=9;\n");
+  write_file(dir + "/k/inner.kob", "cod Text=12;\n");
+  write_file(dir + "/k/quiet.kob",
+             "include outer.kob;\nbegin\nText(0, \"only this\");\nCrLf(0);\nend\n");
+  auto q = kob({"run", dir + "/k/quiet.kob"});
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out, "only this\r\n");
+  EXPECT_EQ(q.err, "");
+  auto b = kob({"build", dir + "/k/quiet.kob"});
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, "");
+  EXPECT_EQ(run({dir + "/k/quiet"}).out, "only this\r\n");
+  for (const char* cmd : {"run", "build"}) {
+    auto v = kob({cmd, "-v", dir + "/k/quiet.kob"});
+    EXPECT_EQ(v.status, 0) << v.err;
+    size_t banner = v.out.find(kBanner.substr(0, kBanner.find("3.5.2")));
+    EXPECT_EQ(banner, 0u) << v.out;
+    for (const char* inc : {" Including:  codes.kob\r\n", " Including:  outer.kob\r\n",
+                            " Including:     inner.kob\r\n"})
+      EXPECT_NE(v.out.find(inc), std::string::npos) << inc << "\n" << v.out;
+    EXPECT_EQ(v.out.find("only this") != std::string::npos, std::string(cmd) == "run") << v.out;
+  }
+}
+
+// Each error report's prompt comes out before koba waits for its answer:
+// Y goes on to the next error, N stops at the first.
+TEST_F(RealKoba, PromptsAndAnswers) {
+  write_file(dir + "/k/two.kob", "begin\nUndeclared:= 1;\nOther:= 2;\nend\n");
+  struct {
+    std::vector<std::string> answers;
+    size_t prompts;
+  } cases[] = {{{"Y", "Y"}, 2}, {{"N"}, 1}, {{"y", "n"}, 2}, {{"Y", "N"}, 2}};
+  for (auto& c : cases) {
+    for (const char* cmd : {"build", "run"}) {
+      auto t = talk({cmd, dir + "/k/two.kob"}, c.answers);
+      ASSERT_FALSE(t.stuck) << "no prompt came out before koba waited: " << t.out;
+      EXPECT_EQ(t.prompts, c.prompts) << c.answers[0] << "\n" << t.out;
+      EXPECT_EQ(t.status, 1);
+      EXPECT_EQ(t.out.find(kBanner.substr(0, kBanner.find("3.5.2"))), 0u) << t.out;
+      EXPECT_NE(t.out.find(" Including:  codes.kob"), std::string::npos) << t.out;
+      EXPECT_EQ(count_of(t.out, "UNDECLARED NAME"), c.prompts) << t.out;
+      EXPECT_NE(t.err.find("kob: compile failed: koba exit status 1"), std::string::npos)
+          << t.err;
+    }
+  }
+}
+
+// A compile that fails before any report shows what koba wrote too.
+TEST_F(RealKoba, FailureShowsTheBanner) {
+  write_file(dir + "/k/blocked.kob", "begin\nend\n");
+  run({"mkdir", "-p", dir + "/k/blocked.ASM"});  // koba cannot create its output
+  auto r = kob({"build", dir + "/k/blocked.kob"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find(kBanner.substr(0, kBanner.find("3.5.2"))), 0u) << r.out;
+  EXPECT_NE(r.err.find("kob: compile failed: koba exit status 3"), std::string::npos) << r.err;
 }
 
 // After `cmake --install`, the installed kob finds kobasm beside it and the

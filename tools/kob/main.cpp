@@ -2,8 +2,11 @@
 // kobasm) and links (the C++ compiler driver, non-PIE, with libkobart.a);
 // `kob run` builds into a scratch directory under the user's cache and runs
 // the program with the remaining arguments as its command tail; it leaves
-// no .ASM file behind that was not there before.
+// no .ASM file behind that was not there before.  koba's banner and its
+// " Including:" lines are held back unless something else follows them or
+// koba fails (-v shows everything as koba writes it).
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,13 +33,15 @@ extern char** environ;
 namespace {
 
 const char* kUsage =
-    "usage: kob build [/X...] [-o OUT] FILE...    compile, assemble and link\n"
-    "       kob run [/X...] FILE [ARGS...]        build into the cache and run it\n"
-    "       kob run [/X...] FILE... -- [ARGS...]  the same for several files\n"
-    "       kob paths                             show the tools and library kob uses\n"
+    "usage: kob build [-v] [/X...] [-o OUT] FILE...    compile, assemble and link\n"
+    "       kob run [-v] [/X...] FILE [ARGS...]        build into the cache and run it\n"
+    "       kob run [-v] [/X...] FILE... -- [ARGS...]  the same for several files\n"
+    "       kob paths                                  show the tools and library kob uses\n"
     "FILE is a .ASM file (assembled with kobasm), a .o object or .a library\n"
     "(linked), or else a source for koba (PROG means PROG.KOB).  /X are\n"
-    "koba's switches (/B, /D, /I, /W, /2, /4 ...).\n"
+    "koba's switches (/B, /D, /I, /W, /2, /4 ...).  -v shows koba's banner and\n"
+    "\" Including:\" lines, which are otherwise shown only when more follows them\n"
+    "or koba fails.\n"
     "OUT defaults to the first file's name without its extension, beside it.\n";
 
 int usage(const std::string& why) {
@@ -139,17 +144,20 @@ std::string describe_status(int status) {
   return "ended abnormally";
 }
 
-// Runs a program with the standard handles inherited; `dir` is its working
+// Starts a program with the standard handles inherited, except that
+// `out_fd` (when >= 0) becomes its standard output; `dir` is its working
 // directory ("" = this one).  Interrupt and quit are set back to their
 // defaults in the child even though kob ignores them while it waits.
-// Returns the wait status, or -1 with `err` set when it cannot be started.
-int run(const std::vector<std::string>& args, const std::string& dir, std::string& err) {
+// Returns its process id, or -1 with `err` set when it cannot be started.
+pid_t spawn(const std::vector<std::string>& args, const std::string& dir, int out_fd,
+            std::string& err) {
   std::vector<std::string> a = args;
   std::vector<char*> argv;
   for (std::string& s : a) argv.push_back(s.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
@@ -167,6 +175,11 @@ int run(const std::vector<std::string>& args, const std::string& dir, std::strin
     err = std::strerror(rc);
     return -1;
   }
+  return pid;
+}
+
+// The wait status of a started program, or -1 with `err` set.
+int wait_for(pid_t pid, std::string& err) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -175,6 +188,115 @@ int run(const std::vector<std::string>& args, const std::string& dir, std::strin
     }
   }
   return status;
+}
+
+// Runs a program with the standard handles inherited; returns the wait
+// status, or -1 with `err` set when it cannot be started.
+int run(const std::vector<std::string>& args, const std::string& dir, std::string& err) {
+  pid_t pid = spawn(args, dir, -1, err);
+  return pid < 0 ? -1 : wait_for(pid, err);
+}
+
+// Writes all of a block to a handle; a handle that takes no more (a closed
+// pipe) loses the rest.
+void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+bool starts_with(const std::string& s, const std::string& pre) {
+  return s.size() >= pre.size() && s.compare(0, pre.size(), pre) == 0;
+}
+
+// What koba writes before anything of the program's: an empty line, the
+// "KOBA ..." line with its version, the maker's notice, then
+// " Including:  NAME" for codes.kob and for each include directive (deeper
+// ones indented after the colon).  Lines end in CR LF or LF.
+class Chatter {
+ public:
+  // Takes the next bytes koba wrote; false as soon as they are more than
+  // chatter (even part of a line that cannot become a line of it), and
+  // then `held` is all that was taken, to be shown.
+  bool take(const char* p, size_t n) {
+    held.append(p, n);
+    for (size_t nl; (nl = held.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+      std::string line = held.substr(start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!whole_line(line)) return false;
+    }
+    return line_start(held.substr(start));
+  }
+  std::string held;
+
+ private:
+  size_t lines = 0;  // complete lines taken
+  size_t start = 0;  // where the line being written begins in `held`
+  const char* expected() const {
+    return lines == 0 ? "" : lines == 1 ? "KOBA " : lines == 2 ? nullptr : " Including:  ";
+  }
+  bool whole_line(const std::string& line) const {
+    const char* e = expected();
+    if (!e) return true;  // the notice
+    return lines == 0 ? line.empty() : starts_with(line, e);
+  }
+  // A line not yet ended that may still become the one expected.
+  bool line_start(const std::string& part) const {
+    const char* e = expected();
+    if (!e) return true;
+    if (lines == 0) return part.empty() || part == "\r";
+    std::string want = e;
+    return part.size() < want.size() ? starts_with(want, part) : starts_with(part, want);
+  }
+};
+
+// Runs koba with its standard output read through a pipe.  Its chatter is
+// held back while that is all it has written; from the first byte of
+// anything else, what was held and all that follows goes to kob's standard
+// output as it arrives (so a prompt shows before koba waits for its answer
+// on the standard input, which stays the user's).  `held` gets what is
+// still held back when koba ends, for the caller to show if koba failed.
+// `verbose` passes everything straight through.  Returns the wait status,
+// or -1 with `err` set.
+int run_koba(const std::vector<std::string>& args, const std::string& dir, bool verbose,
+             std::string& err, std::string& held) {
+  held.clear();
+  std::fflush(stdout);
+  if (verbose) return run(args, dir, err);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    err = std::strerror(errno);
+    return -1;
+  }
+  pid_t pid = spawn(args, dir, fds[1], err);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  Chatter chatter;
+  bool through = false;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (through) {
+      write_all(1, buf, static_cast<size_t>(n));
+    } else if (!chatter.take(buf, static_cast<size_t>(n))) {
+      write_all(1, chatter.held.data(), chatter.held.size());
+      chatter.held.clear();
+      through = true;
+    }
+  }
+  close(fds[0]);
+  int st = wait_for(pid, err);
+  if (!through) held = chatter.held;
+  return st;
 }
 
 bool remove_tree(const std::string& path) {
@@ -236,6 +358,7 @@ struct Build {
   std::vector<std::string> switches;  // koba's own switches ("/B")
   std::string scratch;  // where objects go
   bool tidy = false;    // remove the .ASM files koba wrote (kob run)
+  bool verbose = false;  // show koba's chatter (-v)
   std::vector<std::string> made;  // .ASM files that did not exist before
 };
 
@@ -277,17 +400,23 @@ bool object_for(Build& b, const std::string& given, size_t index, std::string& o
     std::vector<std::string> cmd = {koba};
     cmd.insert(cmd.end(), b.switches.begin(), b.switches.end());
     cmd.push_back(name);
-    int st = run(cmd, dir, err);
-    if (st < 0) return stage_fail("compile", "cannot start " + koba + ": " + err);
+    std::string held;
+    int st = run_koba(cmd, dir, b.verbose, err, held);
+    // A failing compile shows the chatter held back too: it may tell why.
+    auto failed = [&held](const std::string& what) {
+      write_all(1, held.data(), held.size());
+      return stage_fail("compile", what);
+    };
+    if (st < 0) return failed("cannot start " + koba + ": " + err);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
       std::string what = "koba " + describe_status(st) + " for " + file;
       if (WIFEXITED(st) && WEXITSTATUS(st) == 1)
         what += " (errors in the program, or stopped at a prompt)";
       if (WIFEXITED(st) && WEXITSTATUS(st) == 3) what += " (a file could not be opened or created)";
       if (WIFEXITED(st) && WEXITSTATUS(st) == 127) what += " (could not run koba in " + dir + ")";
-      return stage_fail("compile", what);
+      return failed(what);
     }
-    if (!exists(asm_file)) return stage_fail("compile", "koba wrote no " + asm_file);
+    if (!exists(asm_file)) return failed("koba wrote no " + asm_file);
   } else if (ext != "ASM") {
     obj = file;
     return true;
@@ -346,10 +475,13 @@ bool is_source(const std::string& a) { return !ext_of(a).empty(); }
 
 int cmd_build(std::vector<std::string> args) {
   std::string out;
+  bool verbose = false;
   std::vector<std::string> files, switches;
   for (size_t i = 0; i < args.size(); ++i) {
     if (is_switch(args[i])) {
       switches.push_back(args[i]);
+    } else if (args[i] == "-v") {
+      verbose = true;
     } else if (args[i] == "-o") {
       if (i + 1 >= args.size()) return usage("-o needs a file name");
       out = args[++i];
@@ -367,6 +499,7 @@ int cmd_build(std::vector<std::string> args) {
   }
   Build b;
   b.switches = switches;
+  b.verbose = verbose;
   b.tools = find_tools();
   b.scratch = make_scratch(cache_root());
   if (b.scratch.empty()) return stage_fail("build", "cannot create a scratch directory"), 1;
@@ -377,8 +510,14 @@ int cmd_build(std::vector<std::string> args) {
 
 int cmd_run(std::vector<std::string> args) {
   std::vector<std::string> switches, files, prog_args;
+  bool verbose = false;
   size_t i = 0;
-  while (i < args.size() && is_switch(args[i])) switches.push_back(args[i++]);
+  for (; i < args.size() && (is_switch(args[i]) || args[i] == "-v"); ++i) {
+    if (args[i] == "-v")
+      verbose = true;
+    else
+      switches.push_back(args[i]);
+  }
   // Several files: FILE FILE ... -- ARGS (every name before "--" a .KOB,
   // .ASM or .o file); otherwise the first name is the file and all the rest
   // are the program's arguments.
@@ -396,6 +535,7 @@ int cmd_run(std::vector<std::string> args) {
   Build b;
   b.tidy = true;
   b.switches = switches;
+  b.verbose = verbose;
   b.tools = find_tools();
   b.scratch = make_scratch(cache_root());
   if (b.scratch.empty()) return stage_fail("run", "cannot create a scratch directory"), 1;
