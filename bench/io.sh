@@ -1,6 +1,6 @@
 #!/bin/bash
-# Times compiled-style programs writing through device 3 against stdio C
-# programs doing the same, and prints CPU-time ratios (library / stdio; below 1
+# Times compiled-style programs writing through device 3 (and device 0,
+# the screen, into a pipe) against stdio C programs doing the same, and prints CPU-time ratios (library / stdio; below 1
 # means the library is faster).  Each figure is the best of several runs.
 #
 # usage: bench/io.sh [BUILD_DIR]   (default: build, next to this folder)
@@ -15,7 +15,7 @@ runs=${RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for name in io_chars io_ints; do
+for name in io_chars io_ints io_screen; do
   "$kobasm" "$here/$name.ASM" -o "$work/$name.o"
   c++ -no-pie -Wl,-z,noexecstack "$work/$name.o" "$lib" -ldl -lpthread -o "$work/$name.kob"
   cc -O2 "$here/$name.c" -o "$work/$name.c.exe"
@@ -36,10 +36,11 @@ best() {
 }
 
 printf '%-10s %12s %12s %8s\n' test library_ms stdio_ms ratio  # CPU milliseconds
-for name in io_chars io_ints; do
+for name in io_chars io_ints io_screen; do
   # Same bytes from both, or the comparison means nothing.
-  (cd "$work" && ./"$name.kob" && mv OUT.TXT kob.txt && ./"$name.c.exe" && mv OUT.TXT c.txt)
-  if ! cmp -s "$work/kob.txt" "$work/c.txt"; then
+  (cd "$work" && rm -f OUT.TXT && ./"$name.kob" > kob.out && touch OUT.TXT && mv OUT.TXT kob.txt &&
+    ./"$name.c.exe" > c.out && touch OUT.TXT && mv OUT.TXT c.txt)
+  if ! cmp -s "$work/kob.txt" "$work/c.txt" || ! cmp -s "$work/kob.out" "$work/c.out"; then
     echo "$name: outputs differ" >&2; exit 1
   fi
   k=$(best "$work/$name.kob")

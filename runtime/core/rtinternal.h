@@ -113,6 +113,25 @@ inline bool in3_fast(int64_t& ch) {
   return true;
 }
 
+// Screen output of devices 0 and 1 is collected in this buffer (console.cpp)
+// and written when it is full, before input, and at the end.
+constexpr size_t kScreenBufSize = 8192;
+extern bool g_out_tty;                    // standard output is a terminal
+extern char g_screen[kScreenBufSize];
+extern size_t g_screen_len;
+
+// Writes `ch` when the current device is 0 or 1, standard output is a plain
+// stream (no glyphs, no escape sequences: every byte goes out as it is), the
+// video mode is not a 40-column one (which adds a blank) and the buffer has
+// room; otherwise false, and the caller dispatches.
+inline bool screen_fast(int64_t ch) {
+  if ((g_curdev & 0xFF) > 1 || g_out_tty || g_video_mode == 0 || g_video_mode == 1 ||
+      g_screen_len >= kScreenBufSize)
+    return false;
+  g_screen[g_screen_len++] = static_cast<char>(ch);
+  return true;
+}
+
 // Device 8: the ring buffer.
 void ring_reset();
 void ring_put(uint8_t ch);

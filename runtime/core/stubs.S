@@ -137,13 +137,14 @@ STUB    INTR101, _ZN2rt8mem_fillEPvll, 2
 STUB    INTR102, _ZN2rt11heap_resizeEPvl, 1
 STUB    INTR104, _ZN2rt13set_hex_widthEl, 0
 
-// 7 and 8 on device 3 in buffered mode: most characters of a program that
-// reads or writes files are a plain buffer access, done here without
-// entering C++.  The conditions are those of rt::detail::in3_fast and
-// out3_fast; every other case (re-read flag, another device or mode, a
+// 7 and 8 on device 3 in buffered mode, and 8 on the screen devices 0 and 1
+// into a plain stream: most characters are a plain buffer access, done here
+// without entering C++.  The conditions are those of rt::detail::in3_fast,
+// out3_fast and screen_fast; every other case (re-read flag, another device or mode, a
 // refill, the byte that fills the buffer) takes the full path, which
 // stores the current device again and dispatches.
         .equ    FILEBUF, 4096
+        .equ    SCREENBUF, 8192
 
 ENTRY   INTR7
         mov     [rip+_ZN2rt6detail8g_curdevE], rax
@@ -174,6 +175,8 @@ END     INTR7
 ENTRY   INTR8
         mov     rdx, [rsp+8]
         mov     [rip+_ZN2rt6detail8g_curdevE], rdx
+        cmp     dl, 1
+        jbe     2f
         cmp     dl, 3
         jne     1f
         cmp     BYTE PTR [rip+_ZN2rt6detail10g_out_modeE], 'O'
@@ -185,6 +188,19 @@ ENTRY   INTR8
         mov     [rdx+rcx], al
         inc     rcx
         mov     [rip+_ZN2rt6detail11g_out_countE], rcx
+        ret     8
+// Devices 0 and 1 into a plain stream: the conditions of screen_fast.
+2:      cmp     BYTE PTR [rip+_ZN2rt6detail9g_out_ttyE], 0
+        jne     1f
+        cmp     QWORD PTR [rip+_ZN2rt6detail12g_video_modeE], 1
+        jbe     1f
+        mov     rcx, [rip+_ZN2rt6detail12g_screen_lenE]
+        cmp     rcx, SCREENBUF
+        jae     1f
+        lea     rdx, [rip+_ZN2rt6detail8g_screenE]
+        mov     [rdx+rcx], al
+        inc     rcx
+        mov     [rip+_ZN2rt6detail12g_screen_lenE], rcx
         ret     8
 1:      SAVE
         LOADARGS 1

@@ -14,12 +14,16 @@
 
 namespace rt::detail {
 
+// Shared with the inline screen path of rtinternal.h.
+bool g_out_tty;
+char g_screen[kScreenBufSize];
+size_t g_screen_len;
+
 namespace {
 
 // ---- terminal state ---------------------------------------------------------
 
 bool g_in_tty;
-bool g_out_tty;
 bool g_raw_active;
 struct termios g_saved_mode;
 
@@ -36,9 +40,6 @@ volatile sig_atomic_t g_at_read;
 volatile sig_atomic_t g_in_flush;
 
 // ---- screen output ------------------------------------------------------------
-
-char g_screen[8192];
-size_t g_screen_len;
 
 void screen_flush_raw() {
   g_in_flush = 1;

@@ -148,7 +148,7 @@ int64_t dev_read() {
   return dispatch(kRead, 0);
 }
 void dev_write(int64_t ch) {
-  if (!out3_fast(ch)) dispatch(kWrite, static_cast<uint8_t>(ch));
+  if (!out3_fast(ch) && !screen_fast(ch)) dispatch(kWrite, static_cast<uint8_t>(ch));
 }
 void dev_open_in() { dispatch(kOpenIn, 0); }
 void dev_open_out() { dispatch(kOpenOut, 0); }

@@ -252,6 +252,79 @@ TEST_F(RuntimeDeath, FatalErrorEndsTheProgramWithItsNumber) {
   EXPECT_EQ(rt::take_error(), 3);
 }
 
+// ---- screen output into a plain stream --------------------------------------
+
+// Runs `body` with standard output sent to a file and returns what reached
+// it once the screen buffer is flushed.
+template <class F>
+std::string screen_capture(F body) {
+  char name[] = "/tmp/kob_screen_XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  rt::flush_screen();
+  std::fflush(stdout);
+  const int saved = dup(1);
+  dup2(fd, 1);
+  body();
+  rt::flush_screen();
+  dup2(saved, 1);
+  ::close(saved);
+  std::string s;
+  lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  unlink(name);
+  return s;
+}
+
+// Screen writes into a pipe or file take an inline path; it must give the
+// bytes of the full path: raw bytes in a text mode, a blank after each in
+// the 40-column modes, glyphs on a terminal, and nothing lost at the
+// buffer's end.
+TEST_F(Runtime, ScreenOutputIntoAPlainStreamMatchesTheDeviceRules) {
+  const int64_t mode = rt::detail::g_video_mode;
+  const bool tty = rt::detail::g_out_tty;
+  struct Case {
+    const char* name;
+    bool tty;
+    int64_t video_mode;
+    int64_t dev;
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain bytes, device 0", false, 3, 0, "a\f\x01\xff\r\n", "a\f\x01\xff\r\n"},
+      {"plain bytes, device 1 with a sub-parameter", false, 3, 0x301, "b\f\t", "b\f\t"},
+      {"40-column mode", false, 1, 0, "xy", "x y "},
+      {"terminal glyphs", true, 3, 1, "\x01z", "\xe2\x98\xbaz"},
+      {"other device between", false, 3, 4, "q", ""},
+  };
+  for (const Case& c : cases) {
+    rt::detail::g_out_tty = c.tty;
+    rt::detail::g_video_mode = c.video_mode;
+    const std::string got = screen_capture([&] {
+      for (char ch : c.in) rt::chout(c.dev, static_cast<uint8_t>(ch));
+    });
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(rt::detail::g_curdev, c.dev) << c.name;
+  }
+  // Across the buffer's end, devices 0 and 1 mixed.
+  rt::detail::g_out_tty = false;
+  rt::detail::g_video_mode = 3;
+  std::string want;
+  for (size_t i = 0; i < 3 * rt::detail::kScreenBufSize + 7; ++i)
+    want += static_cast<char>('A' + i % 23);
+  const std::string got = screen_capture([&] {
+    for (size_t i = 0; i < want.size(); ++i) rt::chout(static_cast<int64_t>(i & 1), want[i]);
+  });
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  rt::detail::g_video_mode = mode;
+  rt::detail::g_out_tty = tty;
+  EXPECT_EQ(rt::take_error(), 0);
+}
+
 // ---- files ------------------------------------------------------------------------
 
 class Files : public Runtime {

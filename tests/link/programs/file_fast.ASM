@@ -6,7 +6,8 @@
 ; come back zero-extended (their sum is printed), the loop counters live in
 ; R8-R10 (kept by every intrinsic), and the read past the end gives 26.
 ; The reads name device 4294967299: low byte 3, high bits that a result
-; not zero-extended would keep.
+; not zero-extended would keep.  The last character goes to the screen
+; as device 256 (low byte 0).
 ; out: 48
 ; out: 215250
 ; out: 26
@@ -124,7 +125,7 @@ L5:	MOV	RAX,4294967299
 	CALL	INTR9
 	MOV	RAX,R12
 	CALL	INTR32
-	PUSH	0
+	PUSH	256
 	MOV	RAX,33
 	CALL	INTR8
 	POP	RDI
