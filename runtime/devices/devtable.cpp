@@ -148,7 +148,19 @@ int64_t dev_read() {
   return dispatch(kRead, 0);
 }
 void dev_write(int64_t ch) {
-  if (!out3_fast(ch) && !screen_fast(ch)) dispatch(kWrite, static_cast<uint8_t>(ch));
+  if (out3_fast(ch) || screen_fast(ch)) return;
+  // The ring buffer (the compiler echoes every source character there) and
+  // the null devices never fail: no need for the table.
+  switch (g_curdev & 0xFF) {
+    case 8:
+      ring_put(static_cast<uint8_t>(ch));
+      return;
+    case 4:
+    case 7:
+      return;
+    default:
+      dispatch(kWrite, static_cast<uint8_t>(ch));
+  }
 }
 void dev_open_in() { dispatch(kOpenIn, 0); }
 void dev_open_out() { dispatch(kOpenOut, 0); }
