@@ -560,6 +560,39 @@ TEST_F(Work, AssemblerEnvironmentPutsTheUsersTunablesLast) {
   }
 }
 
+// `as` reads the text from a pipe while kobasm still translates: an `as`
+// that cannot be started, or that ends without reading everything, is a
+// clean failure that leaves the old object alone.
+TEST_F(Work, AssemblerMissingOrEndingEarlyIsAFailure) {
+  const std::string bin = dir + "/quitbin";
+  run({"mkdir", "-p", bin});
+  tooltest::write_file(bin + "/as", "#!/bin/sh\necho giving up\nexit 1\n");
+  run({"chmod", "+x", bin + "/as"});
+  std::string text = ".CODE\r\nPROGRAM:\r\n";
+  for (int i = 0; i < 200000; ++i) text += "\tNOP\r\n";  // far more than a pipe holds
+  text += "\tRET\r\n\x1a";
+  const std::string src = dir + "/quit.ASM", obj = dir + "/quit.o";
+  tooltest::write_file(src, text);
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"no as at all", dir + "/nowhere", "cannot run the assembler 'as'"},
+      {"as ends at once", bin, "the assembler failed"},
+  };
+  for (const Case& c : cases) {
+    tooltest::write_file(obj, "old");
+    auto r = run({"env", "PATH=" + c.path, KOBASM_EXE, src, "-o", obj});
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.msg), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(tooltest::read_file(obj), "old") << c.name;
+  }
+  auto r = run({"env", "PATH=" + bin, KOBASM_EXE, src, "-o", obj});
+  EXPECT_NE(r.err.find("giving up"), std::string::npos) << "its own message is shown: " << r.err;
+}
+
 TEST_F(Work, KeepWritesTheTranslatedText) {
   std::string src = dir + "/keep.ASM", keep = dir + "/keep.s";
   std::string text = ".CODE\r\nPROGRAM:\r\n\tMOV\tREMAIN,0\r\n\tRET\r\n\x1a";

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "translate.h"
@@ -120,44 +122,94 @@ std::vector<std::string> as_environment() {
   return env;
 }
 
-// Runs `as` on `src` into `obj`; its diagnostics are rewritten to name the
-// .ASM file and show the original line.
-bool run_as(const std::string& src, const std::string& obj, const std::string& asm_name,
-            const std::string& asm_text) {
-  std::string errname = temp_dir() + "/kobasm-err-XXXXXX";
-  int errfd = mkstemp(errname.data());
-  if (errfd < 0) {
+// `as` reads the translated text from a pipe while the rest is still being
+// translated, so on two processors the translation costs no time of its own.
+// Its messages go to a temporary file and are shown once it has ended,
+// rewritten to name the .ASM file and show the original line.
+struct Assembler {
+  pid_t pid = -1;
+  int spawn_error = 0;  // errno of a failed start
+  int in = -1;          // write end of the pipe to its standard input
+  int err = -1;         // its messages
+  std::string errname;
+  bool broken = false;  // it stopped reading early
+};
+
+// Starts `as` writing `obj`; false when no temporary file can be made.
+bool start_as(Assembler& a, const std::string& obj) {
+  a.errname = temp_dir() + "/kobasm-err-XXXXXX";
+  a.err = mkstemp(a.errname.data());
+  if (a.err < 0) {
     std::fprintf(stderr, "kobasm: cannot create a temporary file: %s\n", std::strerror(errno));
+    return false;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "kobasm: cannot create a pipe: %s\n", std::strerror(errno));
+    close(a.err);
+    unlink(a.errname.c_str());
     return false;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, errfd, 2);
-  posix_spawn_file_actions_adddup2(&fa, errfd, 1);
-  std::vector<std::string> args = {"as", "--64", "-o", obj, src};
+  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, a.err, 2);
+  posix_spawn_file_actions_adddup2(&fa, a.err, 1);
+  std::vector<std::string> args = {"as", "--64", "-o", obj};  // no file: standard input
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
-  pid_t pid;
   std::vector<std::string> env = as_environment();
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  int rc = posix_spawnp(&pid, "as", &fa, nullptr, argv.data(), envp.data());
+  a.spawn_error = posix_spawnp(&a.pid, "as", &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  close(fds[0]);
+  if (a.spawn_error != 0) {
+    close(fds[1]);
+    a.broken = true;
+  } else {
+    a.in = fds[1];
+  }
+  return true;
+}
+
+// Sends `text` to `as`; after it has stopped reading, nothing more is sent
+// (its own messages tell why).
+void feed_as(Assembler& a, std::string_view text) {
+  while (!a.broken && !text.empty()) {
+    const ssize_t n = write(a.in, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      a.broken = true;
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Ends the input, waits for `as` and shows its messages (unless `quiet`).
+// True when it assembled the whole text.
+bool finish_as(Assembler& a, const std::string& asm_name, const std::string& asm_text,
+               bool quiet) {
+  if (a.in >= 0) close(a.in);
+  a.in = -1;
   int status = 0;
-  if (rc == 0) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (a.spawn_error == 0) {
+    while (waitpid(a.pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  close(errfd);
+  close(a.err);
   std::string msgs;
-  read_file(errname, msgs);
-  unlink(errname.c_str());
-  if (rc != 0) {
-    std::fprintf(stderr, "kobasm: cannot run the assembler 'as': %s\n", std::strerror(rc));
+  read_file(a.errname, msgs);
+  unlink(a.errname.c_str());
+  if (quiet) return false;
+  if (a.spawn_error != 0) {
+    std::fprintf(stderr, "kobasm: cannot run the assembler 'as': %s\n", std::strerror(a.spawn_error));
     return false;
   }
+  static const std::string kStdin = "{standard input}";
   // Lines of the .ASM file, as split_lines() counts them.
   const std::vector<std::string>& lines = split_lines(msgs);
   int line_count = 0;
@@ -168,8 +220,9 @@ bool run_as(const std::string& src, const std::string& obj, const std::string& a
   }
   for (const std::string& l : lines) {
     if (l.find("Assembler messages:") != std::string::npos || l.empty()) continue;
-    if (l.compare(0, src.size(), src) == 0 && l.size() > src.size() && l[src.size()] == ':') {
-      std::string rest = l.substr(src.size() + 1);
+    if (l.compare(0, kStdin.size(), kStdin) == 0 && l.size() > kStdin.size() &&
+        l[kStdin.size()] == ':') {
+      std::string rest = l.substr(kStdin.size() + 1);
       int n = std::atoi(rest.c_str());
       std::fprintf(stderr, "%s:%s\n", asm_name.c_str(), rest.c_str());
       if (n >= 1 && n <= line_count)
@@ -178,7 +231,7 @@ bool run_as(const std::string& src, const std::string& obj, const std::string& a
       std::fprintf(stderr, "%s\n", l.c_str());
     }
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || a.broken) {
     std::fprintf(stderr, "kobasm: %s: the assembler failed\n", asm_name.c_str());
     return false;
   }
@@ -215,41 +268,59 @@ int main(int argc, char** argv) {
                  S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(errno));
     return 1;
   }
-  std::string text;
-  kobasm::Failure f;
-  if (!kobasm::translate(src, text, f)) {
-    std::fprintf(stderr, "%s:%d: error: cannot translate: %s\n  %d | %s\n", input.c_str(), f.line,
-                 f.why.c_str(), f.line, f.text.c_str());
-    return 1;
-  }
-  if (!keep.empty() && !write_file(keep, text)) {
-    std::fprintf(stderr, "kobasm: cannot write %s: %s\n", keep.c_str(), std::strerror(errno));
-    return 1;
-  }
-  std::string sname = temp_dir() + "/kobasm-XXXXXX.s";
-  int sfd = mkstemps(sname.data(), 2);
-  if (sfd < 0) {
-    std::fprintf(stderr, "kobasm: cannot create a temporary file: %s\n", std::strerror(errno));
-    return 1;
-  }
-  close(sfd);
-  if (!write_file(sname, text)) {
-    std::fprintf(stderr, "kobasm: cannot write %s\n", sname.c_str());
-    unlink(sname.c_str());
-    return 1;
-  }
   // Assemble beside the target and rename, so that a failure leaves no
   // object (and no stale half-written one) behind.
   std::string tmpobj = output + ".kobasm-XXXXXX";
   int ofd = mkstemp(tmpobj.data());
   if (ofd < 0) {
     std::fprintf(stderr, "kobasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
-    unlink(sname.c_str());
     return 1;
   }
   close(ofd);
-  bool ok = run_as(sname, tmpobj, input, src);
-  unlink(sname.c_str());
+  Assembler as;
+  if (!start_as(as, tmpobj)) {
+    unlink(tmpobj.c_str());
+    return 1;
+  }
+  // A pipe whose reader has gone is reported by write(), not by a signal.
+  signal(SIGPIPE, SIG_IGN);
+  kobasm::Translator t;
+  feed_as(as, kobasm::Translator::head());
+  size_t sent = 0;
+  size_t pos = 0, fed = 0;
+  bool translated = true;
+  while (pos < src.size() && !t.ended()) {
+    size_t nl = src.find('\n', pos);
+    std::string_view line = std::string_view(src).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!t.feed(line)) {
+      translated = false;
+      break;
+    }
+    // Whole blocks of settled text to `as` (about 64 KiB at a time).
+    if (++fed % 1024 == 0 && t.settled() - sent >= (1 << 16)) {
+      feed_as(as, t.body().substr(sent, t.settled() - sent));
+      sent = t.settled();
+    }
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  if (!translated) {
+    finish_as(as, input, src, true);
+    unlink(tmpobj.c_str());
+    const kobasm::Failure& f = t.failure();
+    std::fprintf(stderr, "%s:%d: error: cannot translate: %s\n  %d | %s\n", input.c_str(), f.line,
+                 f.why.c_str(), f.line, f.text.c_str());
+    return 1;
+  }
+  feed_as(as, t.body().substr(sent));
+  feed_as(as, t.tail());
+  if (!keep.empty() && !write_file(keep, t.text())) {
+    std::fprintf(stderr, "kobasm: cannot write %s: %s\n", keep.c_str(), std::strerror(errno));
+    finish_as(as, input, src, true);
+    unlink(tmpobj.c_str());
+    return 1;
+  }
+  bool ok = finish_as(as, input, src, false);
   if (ok) {  // the temporary was private; the object gets the usual mode
     mode_t mask = umask(0);
     umask(mask);

@@ -911,12 +911,17 @@ bool Translator::feed(sv raw) {
   return true;
 }
 
-void Translator::append_text(std::string& r) const {
-  r += ".intel_syntax noprefix;";
-  r += buf_;
-  if (buf_.empty()) r += '\n';
+std::string_view Translator::tail() const {
   // The code needs no executable stack.
-  r += "\t.section\t.note.GNU-stack,\"\",@progbits\n";
+  static const std::string_view kTail = "\t.section\t.note.GNU-stack,\"\",@progbits\n";
+  static const std::string_view kEmpty = "\n\t.section\t.note.GNU-stack,\"\",@progbits\n";
+  return buf_.empty() ? kEmpty : kTail;
+}
+
+void Translator::append_text(std::string& r) const {
+  r += head();
+  r += buf_;
+  r += tail();
 }
 
 std::string Translator::text() const {

@@ -35,6 +35,13 @@ class Translator {
   std::vector<std::string> lines() const;
   // Appends text() to `out` (no copy of the whole text on the way).
   void append_text(std::string& out) const;
+  // text() in three parts, for writing it while lines are still fed: the
+  // head, then body() (which only grows at its end beyond settled(), the
+  // length that no later ORG can change any more), then the tail.
+  static std::string_view head() { return ".intel_syntax noprefix;"; }
+  std::string_view body() const { return buf_; }
+  size_t settled() const { return taken_.empty() ? buf_.size() : starts_[taken_.front().line]; }
+  std::string_view tail() const;
 
  private:
   // What ORG may take back: one record per compiler instruction line, in
