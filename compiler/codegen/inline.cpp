@@ -43,16 +43,26 @@ int64_t square_wrapping(int64_t v) {
 // The integer indefinite value the x87 unit stores for a NaN.
 constexpr int64_t kIndefinite = INT64_MIN;
 
-// Forms shared by ABS, SWAP, EXT and SQ on an operand that is not a constant:
-// bring it into RAX and transform it there.
-void into_rax(Ctx& c) {
-  SPILL(c, 1);
-  TOS2REG(c, 'A');
-}
-
 void result_in_rax(Ctx& c) {
   PDROP(c, 1);
   PPUSH(c, REG, 0, 0);
+}
+
+// The form shared by ABS, SWAP, EXT and SQ: a constant operand is folded with
+// fold; otherwise it is brought into RAX, code transforms it there, and a
+// known value in RAX goes through the same fold.
+void unary_in_rax(Ctx& c, int64_t (*fold)(int64_t), const char* code) {
+  if (tos_const(c)) {
+    c.pw1[tos(c)] = fold(c.pw1[tos(c)]);
+    return;
+  }
+  SPILL(c, 1);
+  TOS2REG(c, 'A');
+  EMIT(c, code);
+  c.raxvar_level = -1;
+  c.raxvalue = fold(c.raxvalue);
+  c.raxbyte = 0;
+  result_in_rax(c);
 }
 
 void shift(Ctx& c, bool left) {
@@ -141,18 +151,9 @@ void MKARRAY(Ctx& c) {
 
 void ABS(Ctx& c) {
   I2LCOMMENT(c, OP_ABS);
-  if (tos_const(c)) {
-    c.pw1[tos(c)] = abs_wrapping(c.pw1[tos(c)]);
-    return;
-  }
-  into_rax(c);
   // NEG of the most negative integer sets both sign and overflow, so JL
   // falls through with that value, the same result the fold gives.
-  EMIT(c, "\tNEG\tRAX|\tJL\t$-3|");
-  c.raxvar_level = -1;
-  c.raxvalue = abs_wrapping(c.raxvalue);
-  c.raxbyte = 0;
-  result_in_rax(c);
+  unary_in_rax(c, abs_wrapping, "\tNEG\tRAX|\tJL\t$-3|");
 }
 
 void REM(Ctx& c) {
@@ -168,30 +169,12 @@ void REM(Ctx& c) {
 
 void SWAP(Ctx& c) {
   I2LCOMMENT(c, OP_SWAP);
-  if (tos_const(c)) {
-    c.pw1[tos(c)] = swapped(c.pw1[tos(c)]);
-    return;
-  }
-  into_rax(c);
-  EMIT(c, "\tXCHG\tAH,AL|\tROR\tEAX,16|\tXCHG\tAH,AL|\tROR\tEAX,16|");
-  c.raxvar_level = -1;
-  c.raxvalue = swapped(c.raxvalue);
-  c.raxbyte = 0;
-  result_in_rax(c);
+  unary_in_rax(c, swapped, "\tXCHG\tAH,AL|\tROR\tEAX,16|\tXCHG\tAH,AL|\tROR\tEAX,16|");
 }
 
 void EXT(Ctx& c) {
   I2LCOMMENT(c, OP_EXT);
-  if (tos_const(c)) {
-    c.pw1[tos(c)] = sign_extend_byte(c.pw1[tos(c)]);
-    return;
-  }
-  into_rax(c);
-  EMIT(c, "\tMOVSX\tRAX,AL|");
-  c.raxvar_level = -1;
-  c.raxvalue = sign_extend_byte(c.raxvalue);
-  c.raxbyte = 0;
-  result_in_rax(c);
+  unary_in_rax(c, sign_extend_byte, "\tMOVSX\tRAX,AL|");
 }
 
 void PIN(Ctx& c) {
@@ -294,16 +277,7 @@ void SQRT(Ctx& c) {
 
 void SQ(Ctx& c) {
   I2LCOMMENT(c, OP_SQ);
-  if (tos_const(c)) {
-    c.pw1[tos(c)] = square_wrapping(c.pw1[tos(c)]);
-    return;
-  }
-  into_rax(c);
-  EMIT(c, "\tIMUL\tRAX,RAX|");
-  c.raxvar_level = -1;
-  c.raxvalue = square_wrapping(c.raxvalue);
-  c.raxbyte = 0;
-  result_in_rax(c);
+  unary_in_rax(c, square_wrapping, "\tIMUL\tRAX,RAX|");
 }
 
 void MARK(Ctx& c) { I2LCOMMENT(c, OP_MARK); }
