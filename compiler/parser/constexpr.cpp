@@ -32,6 +32,26 @@ void need_int(Ctx& c, const Val& v) {
   if (v.type != 1) report_error(c, 47);
 }
 
+// The right operand of an integer-only operator at the current token: a and
+// the operand parsed by operand must both be integers.
+Val int_operand(Ctx& c, const Val& a, Val (*operand)(Ctx&)) {
+  need_int(c, a);
+  next_token(c);
+  Val b = operand(c);
+  need_int(c, b);
+  return b;
+}
+
+// The right operand of an arithmetic operator at the current token: it must
+// be of a's type, and a takes its type.
+Val same_type_operand(Ctx& c, Val& a, Val (*operand)(Ctx&)) {
+  next_token(c);
+  Val b = operand(c);
+  if (b.type != a.type) report_error(c, 46);
+  a.type = b.type;
+  return b;
+}
+
 // The value the current literal or constant name stands for; reports 42 for
 // anything else.  Nothing is consumed.
 Val signed_const(Ctx& c) {
@@ -169,10 +189,7 @@ Val cx_shift(Ctx& c) {
   Val a = cx_factor(c);
   if (c.tok_class == 0 && (c.tok_code == T_LSL || c.tok_code == T_LSR || c.tok_code == T_ASR)) {
     int64_t op = c.tok_code;
-    need_int(c, a);
-    next_token(c);
-    Val b = cx_factor(c);
-    need_int(c, b);
+    Val b = int_operand(c, a, cx_factor);
     int n = static_cast<int>(b.i & 63);
     uint64_t u = static_cast<uint64_t>(a.i);
     if (op == T_LSL) a.i = static_cast<int64_t>(u << n);
@@ -206,10 +223,7 @@ Val cx_term(Ctx& c) {
   Val a = cx_shift(c);
   while (tok_is(c, '*') || tok_is(c, '/')) {
     int64_t op = c.tok_code;
-    next_token(c);
-    Val b = cx_shift(c);
-    if (b.type != a.type) report_error(c, 46);
-    a.type = b.type;
+    Val b = same_type_operand(c, a, cx_shift);
     if (op == '*') {
       if (a.type == 1) a.i = wrap_mul(a.i, b.i);
       else a.r = rnd(static_cast<long double>(a.r) * b.r);
@@ -224,10 +238,7 @@ Val cx_sum(Ctx& c) {
   Val a = cx_term(c);
   while (tok_is(c, '+') || tok_is(c, '-')) {
     int64_t op = c.tok_code;
-    next_token(c);
-    Val b = cx_term(c);
-    if (b.type != a.type) report_error(c, 46);
-    a.type = b.type;
+    Val b = same_type_operand(c, a, cx_term);
     if (a.type == 1) a.i = op == '+' ? wrap_add(a.i, b.i) : wrap_sub(a.i, b.i);
     else a.r = op == '+' ? rnd(static_cast<long double>(a.r) + b.r) : rnd(static_cast<long double>(a.r) - b.r);
   }
@@ -285,10 +296,7 @@ Val cx_not(Ctx& c) {
 Val cx_and(Ctx& c) {
   Val a = cx_not(c);
   while (tok_is(c, '&') || tok_is(c, W_AND)) {
-    need_int(c, a);
-    next_token(c);
-    Val b = cx_not(c);
-    need_int(c, b);
+    Val b = int_operand(c, a, cx_not);
     a.i &= b.i;
     a.type = 1;
   }
@@ -313,10 +321,7 @@ Val cx_expr(Ctx& c) {
   Val a = cx_and(c);
   while (tok_is(c, '!') || tok_is(c, W_OR) || tok_is(c, '|') || tok_is(c, W_XOR)) {
     bool is_or = tok_is(c, '!') || tok_is(c, W_OR);
-    need_int(c, a);
-    next_token(c);
-    Val b = cx_and(c);
-    need_int(c, b);
+    Val b = int_operand(c, a, cx_and);
     a.i = is_or ? (a.i | b.i) : (a.i ^ b.i);
     a.type = 1;
   }
