@@ -29,6 +29,23 @@ const char kUsage[] =
     "   /2: Align loops on word boundaries\r\n"
     "   /4: Align loops on dword boundaries\r\n";
 
+// The cells the command line decides: options, devices and files.
+void copy_driver_cells(Ctx& to, const Ctx& from) {
+  to.opt_short = from.opt_short;
+  to.opt_case = from.opt_case;
+  to.opt_source = from.opt_source;
+  to.opt_i2l = from.opt_i2l;
+  to.opt_warnings = from.opt_warnings;
+  to.loop_align = from.loop_align;
+  to.out_dev = from.out_dev;
+  to.list_dev = from.list_dev;
+  to.in_dev = from.in_dev;
+  std::memcpy(to.cmdline, from.cmdline, sizeof to.cmdline);
+  to.src_handle = from.src_handle;
+  to.asm_handle = from.asm_handle;
+  to.in_handle = from.in_handle;
+}
+
 }  // namespace
 
 void reset_state(Ctx& c) {
@@ -37,35 +54,9 @@ void reset_state(Ctx& c) {
   // is covered by its own default.
   static const Ctx fresh{};
   Ctx keep_driver;  // only the driver cells of this copy are used
-  keep_driver.opt_short = c.opt_short;
-  keep_driver.opt_case = c.opt_case;
-  keep_driver.opt_source = c.opt_source;
-  keep_driver.opt_i2l = c.opt_i2l;
-  keep_driver.opt_warnings = c.opt_warnings;
-  keep_driver.loop_align = c.loop_align;
-  keep_driver.out_dev = c.out_dev;
-  keep_driver.list_dev = c.list_dev;
-  keep_driver.in_dev = c.in_dev;
-  std::memcpy(keep_driver.cmdline, c.cmdline, sizeof c.cmdline);
-  keep_driver.src_handle = c.src_handle;
-  keep_driver.asm_handle = c.asm_handle;
-  keep_driver.in_handle = c.in_handle;
-
+  copy_driver_cells(keep_driver, c);
   c = fresh;
-
-  c.opt_short = keep_driver.opt_short;
-  c.opt_case = keep_driver.opt_case;
-  c.opt_source = keep_driver.opt_source;
-  c.opt_i2l = keep_driver.opt_i2l;
-  c.opt_warnings = keep_driver.opt_warnings;
-  c.loop_align = keep_driver.loop_align;
-  c.out_dev = keep_driver.out_dev;
-  c.list_dev = keep_driver.list_dev;
-  c.in_dev = keep_driver.in_dev;
-  std::memcpy(c.cmdline, keep_driver.cmdline, sizeof c.cmdline);
-  c.src_handle = keep_driver.src_handle;
-  c.asm_handle = keep_driver.asm_handle;
-  c.in_handle = keep_driver.in_handle;
+  copy_driver_cells(c, keep_driver);
 
   for (auto& head : c.hash_head) head = -1;
   for (auto& label : c.ret_label) label = 0;
