@@ -49,6 +49,25 @@
 1:
 .endm
 
+// The registers besides RAX, RCX and RDX that C++ code may clobber.
+.macro  PUSH_C_SCRATCH
+        push    rsi
+        push    rdi
+        push    r8
+        push    r9
+        push    r10
+        push    r11
+.endm
+
+.macro  POP_C_SCRATCH
+        pop     r11
+        pop     r10
+        pop     r9
+        pop     r8
+        pop     rdi
+        pop     rsi
+.endm
+
 // kob_real_error: raises the run-time error in EAX through rt::raise_error
 // and returns when it is not fatal.  Keeps every register but RAX and the
 // whole x87 state (the C++ error entry may not find pending reals there).
@@ -59,12 +78,7 @@ kob_real_error:
         mov     rbp, rsp
         push    rcx
         push    rdx
-        push    rsi
-        push    rdi
-        push    r8
-        push    r9
-        push    r10
-        push    r11
+        PUSH_C_SCRATCH
         and     rsp, -16
         sub     rsp, 112
         fnsave  [rsp]
@@ -72,12 +86,7 @@ kob_real_error:
         call    _ZN2rt11raise_errorEl
         frstor  [rsp]
         lea     rsp, [rbp-64]
-        pop     r11
-        pop     r10
-        pop     r9
-        pop     r8
-        pop     rdi
-        pop     rsi
+        POP_C_SCRATCH
         pop     rdx
         pop     rcx
         pop     rbp
@@ -91,24 +100,14 @@ kob_real_error:
 .macro  CFRAME
         push    rbp
         mov     rbp, rsp
-        push    rsi
-        push    rdi
-        push    r8
-        push    r9
-        push    r10
-        push    r11
+        PUSH_C_SCRATCH
         and     rsp, -16
         sub     rsp, 128
 .endm
 
 .macro  CFRAME_END
         lea     rsp, [rbp-48]
-        pop     r11
-        pop     r10
-        pop     r9
-        pop     r8
-        pop     rdi
-        pop     rsi
+        POP_C_SCRATCH
         pop     rbp
 .endm
 
