@@ -12,30 +12,26 @@
 #include "capture.h"
 #include "codegen.h"
 #include "koba.h"
+#include "operand_stack.h"
 
 namespace cg1 {
 
 using kob::Ctx;
 
-inline void var(Ctx& c, int64_t level, int64_t offset) { kob::PPUSH(c, kob::ADD, level, offset); }
-inline void imm(Ctx& c, int64_t value) { kob::PPUSH(c, kob::IMM, value, 'C'); }
-inline void label_imm(Ctx& c, int64_t label) { kob::PPUSH(c, kob::IMM, label, 'L'); }
-inline void reg(Ctx& c) { kob::PPUSH(c, kob::REG, 0, 0); }
-inline void stk(Ctx& c) { kob::PPUSH(c, kob::STK, 0, 0); }
-inline void flt(Ctx& c) { kob::PPUSH(c, kob::FLT, 0, 0); }
+using kobtest::flt;
+using kobtest::imm;
+using kobtest::label_imm;
+using kobtest::rax_var;
+using kobtest::rdx_var;
+using kobtest::reg;
+using kobtest::stack_of;
+using kobtest::stk;
+using kobtest::var;
 
 inline void rax_holds(Ctx& c, int64_t value) {
   c.raxknown = -1;
   c.raxvalue = value;
   c.raxbyte = value >= 0 && value <= 255;
-}
-inline void rax_var(Ctx& c, int64_t level, int64_t offset) {
-  c.raxvar_level = level;
-  c.raxvar_off = offset;
-}
-inline void rdx_var(Ctx& c, int64_t level, int64_t offset) {
-  c.rdxvar_level = level;
-  c.rdxvar_off = offset;
 }
 
 // One case: what to do on a fresh context, and the text it must write
@@ -57,21 +53,6 @@ inline void expect_cases(const std::vector<TextCase>& cases, int64_t level = 0) 
     EXPECT_EQ(kobtest::visible(kobtest::lines(tc.expected)), kobtest::visible(got))
         << "case: " << tc.name;
   }
-}
-
-// The operand stack as text, for checking the entries an action leaves.
-inline std::string stack_of(const Ctx& c) {
-  static const char* const names[] = {"REG", "STK", "ADD", "IMM", "FLT"};
-  std::string s;
-  for (int64_t i = 0; i < c.pstkptr; ++i) {
-    if (i) s += ' ';
-    int64_t k = c.pkind[i];
-    s += (k >= 0 && k <= 4) ? names[k] : "?";
-    if (k == kob::ADD || k == kob::IMM) {
-      s += '(' + std::to_string(c.pw1[i]) + ',' + std::to_string(c.pw2[i]) + ')';
-    }
-  }
-  return s;
 }
 
 }  // namespace cg1

@@ -13,30 +13,26 @@
 #include "capture.h"
 #include "codegen.h"
 #include "koba.h"
+#include "operand_stack.h"
 
 namespace cg2 {
 
 using kob::Ctx;
 
-inline void var(Ctx& c, int64_t level, int64_t offset) { kob::PPUSH(c, kob::ADD, level, offset); }
-inline void imm(Ctx& c, int64_t value) { kob::PPUSH(c, kob::IMM, value, 'C'); }
-inline void label_imm(Ctx& c, int64_t label) { kob::PPUSH(c, kob::IMM, label, 'L'); }
-inline void reg(Ctx& c) { kob::PPUSH(c, kob::REG, 0, 0); }
-inline void stk(Ctx& c) { kob::PPUSH(c, kob::STK, 0, 0); }
-inline void flt(Ctx& c) { kob::PPUSH(c, kob::FLT, 0, 0); }
+using kobtest::flt;
+using kobtest::imm;
+using kobtest::label_imm;
+using kobtest::rax_var;
+using kobtest::rdx_var;
+using kobtest::reg;
+using kobtest::stack_of;
+using kobtest::stk;
+using kobtest::var;
 
 inline void rax_holds(Ctx& c, int64_t value) {
   c.raxknown = -1;
   c.raxvalue = value;
   c.raxbyte = value >= 0 && value <= 255 ? -1 : 0;
-}
-inline void rax_var(Ctx& c, int64_t level, int64_t offset) {
-  c.raxvar_level = level;
-  c.raxvar_off = offset;
-}
-inline void rdx_var(Ctx& c, int64_t level, int64_t offset) {
-  c.rdxvar_level = level;
-  c.rdxvar_off = offset;
 }
 
 // Gives a symbol-table entry a name (blank-padded, as the table stores it).
@@ -44,21 +40,6 @@ inline void name_symbol(Ctx& c, int64_t index, const std::string& name) {
   for (int k = 0; k < kob::kNameLen; ++k)
     c.sym_name[k * kob::kMaxSymbols + index] =
         k < static_cast<int>(name.size()) ? static_cast<uint8_t>(name[k]) : ' ';
-}
-
-// The operand stack as text: kinds from the bottom, with the words of
-// variables and immediates.
-inline std::string stack_of(const Ctx& c) {
-  static const char* const names[] = {"REG", "STK", "ADD", "IMM", "FLT"};
-  std::string s;
-  for (int64_t i = 0; i < c.pstkptr; ++i) {
-    if (i) s += ' ';
-    int64_t k = c.pkind[i];
-    s += (k >= 0 && k <= 4) ? names[k] : "?";
-    if (k == kob::ADD || k == kob::IMM)
-      s += '(' + std::to_string(c.pw1[i]) + ',' + std::to_string(c.pw2[i]) + ')';
-  }
-  return s;
 }
 
 struct Case {
