@@ -10,6 +10,22 @@
 
 namespace fe {
 
+// What the compiler writes first (a blank line, then its name and version),
+// and its usage text.
+inline const std::string kBanner = "\r\nKOBA 64-bit Optimizing Compiler, Version 3.5.2\r\n";
+
+inline const std::string kUsage =
+    "Usage: KOBA [options] source\r\n"
+    "   /A: Display Assembly code\r\n"
+    "   /B: Short circuit Boolean evaluations\r\n"
+    "   /C: Make identifer names Case-sensitive\r\n"
+    "   /D: Include KOB source in output (Debug)\r\n"
+    "   /I: Include I2L comments in output\r\n"
+    "   /L: Display source code Listing\r\n"
+    "   /W: Display Warning messages\r\n"
+    "   /2: Align loops on word boundaries\r\n"
+    "   /4: Align loops on dword boundaries\r\n";
+
 // A fresh folder under /tmp, removed again with everything in it.
 struct TempDir {
   TempDir();

@@ -10,19 +10,8 @@
 
 namespace {
 
-const std::string kBannerLine = "\r\nKOBA 64-bit Optimizing Compiler, Version 3.5.2\r\n";
-
-const std::string kUsage =
-    "Usage: KOBA [options] source\r\n"
-    "   /A: Display Assembly code\r\n"
-    "   /B: Short circuit Boolean evaluations\r\n"
-    "   /C: Make identifer names Case-sensitive\r\n"
-    "   /D: Include KOB source in output (Debug)\r\n"
-    "   /I: Include I2L comments in output\r\n"
-    "   /L: Display source code Listing\r\n"
-    "   /W: Display Warning messages\r\n"
-    "   /2: Align loops on word boundaries\r\n"
-    "   /4: Align loops on dword boundaries\r\n";
+using fe::kBanner;
+using fe::kUsage;
 
 struct Project : fe::TempDir {
   Project() { write("codes.kob", "cod ChOut=8;\r\n"); }
@@ -35,7 +24,7 @@ struct Project : fe::TempDir {
 const char kProgram[] = "int I;\r\nbegin for I:= 1 to 3 do ChOut(0, ^A) end\r\n";
 
 std::string banner_of(const std::string& out) {
-  size_t end = out.find("\r\n", kBannerLine.size());
+  size_t end = out.find("\r\n", kBanner.size());
   return end == std::string::npos ? out : out.substr(0, end + 2);
 }
 
@@ -44,7 +33,7 @@ TEST(Koba, BannerAndACleanRun) {
   p.write("PROG.KOB", kProgram);
   fe::RunResult r = p.koba({"PROG"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.substr(0, kBannerLine.size()), kBannerLine);
+  EXPECT_EQ(r.out.substr(0, kBanner.size()), kBanner);
   EXPECT_EQ(r.out, banner_of(r.out) + " Including:  codes.kob\r\n");
   std::string assembly = p.read("PROG.ASM");
   ASSERT_FALSE(assembly.empty());

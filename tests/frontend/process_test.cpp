@@ -11,20 +11,8 @@
 
 namespace {
 
-const std::string kBanner =
-    "\r\nKOBA 64-bit Optimizing Compiler, Version 3.5.2\r\n";
-
-const std::string kUsage =
-    "Usage: KOBA [options] source\r\n"
-    "   /A: Display Assembly code\r\n"
-    "   /B: Short circuit Boolean evaluations\r\n"
-    "   /C: Make identifer names Case-sensitive\r\n"
-    "   /D: Include KOB source in output (Debug)\r\n"
-    "   /I: Include I2L comments in output\r\n"
-    "   /L: Display source code Listing\r\n"
-    "   /W: Display Warning messages\r\n"
-    "   /2: Align loops on word boundaries\r\n"
-    "   /4: Align loops on dword boundaries\r\n";
+using fe::kBanner;
+using fe::kUsage;
 
 // A folder with an empty standard-declarations file, so that the probe's
 // own search stops here.
