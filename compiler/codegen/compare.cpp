@@ -2,10 +2,15 @@
 // flag-to-value instructions back when they follow at once, CASE tests and
 // the bottom of FOR loops with the control variable held in RDX.
 #include "codegen.h"
+#include "stack.h"
 
 namespace kob {
 
 namespace {
+
+using cg::is_raxvar;
+using cg::is_rdxvar;
+using cg::tos;
 
 bool is_int_compare(int64_t op) { return op >= OP_EQ && op <= OP_LT; }
 bool is_real_compare(int64_t op) { return op >= OP_FEQ && op <= OP_FLT; }
@@ -32,19 +37,6 @@ const char* fold_text(int64_t op) {
   static const char* const kText[] = {"=", "#", ">=", ">", "<=", "<"};
   return kText[op - OP_EQ];
 }
-
-bool same_var(int64_t level, int64_t off, int64_t vlevel, int64_t voff) {
-  return vlevel != -1 && level == vlevel && off == voff;
-}
-
-bool is_rdxvar(const Ctx& c, int64_t level, int64_t off) {
-  return same_var(level, off, c.rdxvar_level, c.rdxvar_off);
-}
-bool is_raxvar(const Ctx& c, int64_t level, int64_t off) {
-  return same_var(level, off, c.raxvar_level, c.raxvar_off);
-}
-
-int64_t tos(const Ctx& c) { return c.pstkptr - 1; }
 
 // Records what RAX held before the SETcc sequence, which is the only code
 // that changes RAX between the comparison and a fused jump.

@@ -5,10 +5,14 @@
 #include "codegen.h"
 #include "kobart.h"
 #include "parts.h"
+#include "stack.h"
 
 namespace kob {
 
 namespace {
+
+using cg::is_raxvar;
+using cg::is_rdxvar;
 
 // A template never runs past this many characters, even without its end mark.
 constexpr int kMaxTemplate = 32001;
@@ -52,14 +56,6 @@ void emit_hex2(Ctx& c, int64_t n) {
   const char* digits = "0123456789ABCDEF";
   emit_char(c, digits[(n >> 4) & 15]);
   emit_char(c, digits[n & 15]);
-}
-
-bool is_raxvar(const Ctx& c, int64_t level, int64_t offset) {
-  return c.raxvar_level != -1 && c.raxvar_level == level && c.raxvar_off == offset;
-}
-
-bool is_rdxvar(const Ctx& c, int64_t level, int64_t offset) {
-  return c.rdxvar_level != -1 && c.rdxvar_level == level && c.rdxvar_off == offset;
 }
 
 // The register a '#' that comes before the first '&' of a template will name,

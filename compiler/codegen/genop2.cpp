@@ -5,16 +5,15 @@
 
 #include "codegen.h"
 #include "parts.h"
+#include "stack.h"
 
 namespace kob {
 
 namespace {
 
-int64_t reg_text(const char* name) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(name)); }
+using cg::is_const;
 
-bool is_const(const Ctx& c, int64_t i, int64_t value) {
-  return c.pkind[i] == IMM && c.pw2[i] == 'C' && c.pw1[i] == value;
-}
+int64_t reg_text(const char* name) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(name)); }
 
 // T(x) of the selection table: the operation's template with x as operand.
 void t_reg(Ctx& c, const char* tmpl, const char* reg) { OPSTRING(c, tmpl, 'R', reg_text(reg), 0, 0); }

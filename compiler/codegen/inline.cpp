@@ -8,19 +8,18 @@
 #include "codegen.h"
 #include "kobart.h"
 #include "parts.h"
+#include "stack.h"
 
 namespace kob {
 
 namespace {
 
-int64_t tos(const Ctx& c) { return c.pstkptr - 1; }
+using cg::is_raxvar;
+using cg::is_rdxvar;
+using cg::tos;
 
 bool tos_const(const Ctx& c) {
   return c.pstkptr > 0 && c.pkind[tos(c)] == IMM && c.pw2[tos(c)] == 'C';
-}
-
-bool same_as(int64_t vlevel, int64_t voff, int64_t level, int64_t off) {
-  return vlevel != -1 && vlevel == level && voff == off;
 }
 
 int64_t swapped(int64_t v) {
@@ -260,8 +259,8 @@ void SQRT(Ctx& c) {
       break;
     case ADD: {
       const int64_t l = c.pw1[t], o = c.pw2[t];
-      if (same_as(c.raxvar_level, c.raxvar_off, l, o)) c.raxvar_level = -1;
-      if (same_as(c.rdxvar_level, c.rdxvar_off, l, o)) c.rdxvar_level = -1;
+      if (is_raxvar(c, l, o)) c.raxvar_level = -1;
+      if (is_rdxvar(c, l, o)) c.rdxvar_level = -1;
       OPSTRING(c, "\tFILD\t&|", 'A', l, o, 0);
       EMIT(c, "\tPUSH\tRCX|");
       break;

@@ -5,18 +5,16 @@
 
 #include "codegen.h"
 #include "parts.h"
+#include "stack.h"
 
 namespace kob {
 
 namespace {
 
-bool have(const Ctx& c, int64_t n) { return c.pstkptr >= n && c.pstkptr <= kMaxOperands; }
-
-int64_t tos(const Ctx& c) { return c.pstkptr - 1; }
-int64_t nos(const Ctx& c) { return c.pstkptr - 2; }
-
-bool is_const(const Ctx& c, int64_t i) { return c.pkind[i] == IMM && c.pw2[i] == 'C'; }
-bool is_const(const Ctx& c, int64_t i, int64_t v) { return is_const(c, i) && c.pw1[i] == v; }
+using cg::have;
+using cg::is_const;
+using cg::nos;
+using cg::tos;
 
 // The via-RCX flag of the callers: a wide constant cannot be an immediate.
 bool tos_wide(const Ctx& c) { return c.pkind[tos(c)] == IMM && is_wide(c.pw1[tos(c)]); }

@@ -4,25 +4,18 @@
 #include <cstdint>
 
 #include "codegen.h"
+#include "stack.h"
 
 namespace kob {
 
 namespace {
 
-bool have(const Ctx& c, int64_t n) { return c.pstkptr >= n && c.pstkptr <= kMaxOperands; }
-
-int64_t tos(const Ctx& c) { return c.pstkptr - 1; }
-int64_t nos(const Ctx& c) { return c.pstkptr - 2; }
-
-bool is_const(const Ctx& c, int64_t i) { return c.pkind[i] == IMM && c.pw2[i] == 'C'; }
-
-bool is_raxvar(const Ctx& c, int64_t level, int64_t offset) {
-  return c.raxvar_level != -1 && c.raxvar_level == level && c.raxvar_off == offset;
-}
-
-bool is_rdxvar(const Ctx& c, int64_t level, int64_t offset) {
-  return c.rdxvar_level != -1 && c.rdxvar_level == level && c.rdxvar_off == offset;
-}
+using cg::have;
+using cg::is_const;
+using cg::is_raxvar;
+using cg::is_rdxvar;
+using cg::nos;
+using cg::tos;
 
 // Entry i is a variable whose current value is in RDX.  A stale RDX (the
 // loop head may have been reached from a path that changed it) does not

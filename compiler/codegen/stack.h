@@ -1,0 +1,30 @@
+// Questions about the operand stack and the register caches, asked the same
+// way by several parts of the code generator.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen.h"
+
+namespace kob::cg {
+
+// The top and the next-to-top entry of the operand stack.
+inline int64_t tos(const Ctx& c) { return c.pstkptr - 1; }
+inline int64_t nos(const Ctx& c) { return c.pstkptr - 2; }
+
+// At least n entries, and no more than the stack can hold.
+inline bool have(const Ctx& c, int64_t n) { return c.pstkptr >= n && c.pstkptr <= kMaxOperands; }
+
+// Entry i is a constant (not a label address); the second form asks for v.
+inline bool is_const(const Ctx& c, int64_t i) { return c.pkind[i] == IMM && c.pw2[i] == 'C'; }
+inline bool is_const(const Ctx& c, int64_t i, int64_t v) { return is_const(c, i) && c.pw1[i] == v; }
+
+// RAX or RDX holds the variable at this level and offset.
+inline bool is_raxvar(const Ctx& c, int64_t level, int64_t offset) {
+  return c.raxvar_level != -1 && c.raxvar_level == level && c.raxvar_off == offset;
+}
+inline bool is_rdxvar(const Ctx& c, int64_t level, int64_t offset) {
+  return c.rdxvar_level != -1 && c.rdxvar_level == level && c.rdxvar_off == offset;
+}
+
+}  // namespace kob::cg
