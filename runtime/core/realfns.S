@@ -20,24 +20,14 @@
 // Registers: only RAX, RCX, RDX and the flags change (and RSP for 50), so
 // RSI, RDI, RBP and R8-R15 survive.
 
-        .intel_syntax noprefix
+#include "core/entry.inc"
+
         .text
 
         .equ    IE_ZE_OE_UE, 0x1D       // invalid, zero divide, overflow, underflow
         .equ    ZE_OE_UE, 0x1C
         .equ    C2, 0x04                // in AH: argument out of range / incomplete
         .equ    EXCEPTIONS, 0x3F        // the six exception flags of the status word
-
-.macro  ENTRY name
-        .globl  \name
-        .type   \name, @function
-        .p2align 4
-\name:
-.endm
-
-.macro  END name
-        .size   \name, .-\name
-.endm
 
 // Raises error \n when any of the flags in \mask is set in AX (the status
 // word just read with FNSTSW AX).
@@ -49,48 +39,41 @@
 1:
 .endm
 
-// The registers besides RAX, RCX and RDX that C++ code may clobber.
-.macro  PUSH_C_SCRATCH
-        push    rsi
-        push    rdi
-        push    r8
-        push    r9
-        push    r10
-        push    r11
-.endm
-
-.macro  POP_C_SCRATCH
-        pop     r11
-        pop     r10
-        pop     r9
-        pop     r8
-        pop     rdi
-        pop     rsi
-.endm
-
 // kob_real_error: raises the run-time error in EAX through rt::raise_error
 // and returns when it is not fatal.  Keeps every register but RAX and the
 // whole x87 state (the C++ error entry may not find pending reals there).
         .p2align 4
         .type   kob_real_error, @function
 kob_real_error:
+        .cfi_startproc
         push    rbp
+        .cfi_adjust_cfa_offset 8
+        .cfi_offset rbp, -16
         mov     rbp, rsp
         push    rcx
+        .cfi_adjust_cfa_offset 8
         push    rdx
+        .cfi_adjust_cfa_offset 8
         PUSH_C_SCRATCH
+        .cfi_def_cfa rbp, 16
         and     rsp, -16
         sub     rsp, 112
         fnsave  [rsp]
         mov     edi, eax
-        call    _ZN2rt11raise_errorEl
+        call    kob_raise_error
         frstor  [rsp]
         lea     rsp, [rbp-64]
+        .cfi_def_cfa rsp, 80
         POP_C_SCRATCH
         pop     rdx
+        .cfi_adjust_cfa_offset -8
         pop     rcx
+        .cfi_adjust_cfa_offset -8
         pop     rbp
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore rbp
         ret
+        .cfi_endproc
         .size   kob_real_error, .-kob_real_error
 
 // Frame for the two stubs that call C++: the caller's registers that C++
@@ -99,16 +82,22 @@ kob_real_error:
 // real.  [rbp+16] is the pushed device.
 .macro  CFRAME
         push    rbp
+        .cfi_adjust_cfa_offset 8
+        .cfi_offset rbp, -16
         mov     rbp, rsp
         PUSH_C_SCRATCH
+        .cfi_def_cfa rbp, 16
         and     rsp, -16
         sub     rsp, 128
 .endm
 
 .macro  CFRAME_END
         lea     rsp, [rbp-48]
+        .cfi_def_cfa rsp, 64
         POP_C_SCRATCH
         pop     rbp
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore rbp
 .endm
 
 // Saves the unit and leaves it initialised: extended precision, round to
@@ -169,12 +158,15 @@ END     INTR49
 // is undone, so its stack is as it was.
 ENTRY   INTR50
         mov     rcx, [rsp]              // return address
+        .cfi_register rip, rcx
         mov     [rsp], rax              // entry RAX stays on the stack
         sub     rsp, 8
+        .cfi_adjust_cfa_offset 8
         fistp   QWORD PTR [rsp]
         fnstsw  ax
         CHECK   IE_ZE_OE_UE, 9
         pop     rax
+        .cfi_adjust_cfa_offset -8
         jmp     rcx
 END     INTR50
 
@@ -360,6 +352,7 @@ END     INTR63
 // then restores the program's control word.
 .macro  ROUND_DIRECTED rc
         sub     rsp, 8
+        .cfi_adjust_cfa_offset 8
         fnstcw  [rsp]
         mov     ax, [rsp]
         mov     [rsp+2], ax
@@ -370,6 +363,7 @@ END     INTR63
         frndint
         fldcw   [rsp+2]
         add     rsp, 8
+        .cfi_adjust_cfa_offset -8
 .endm
 
 // 64: R x -> R.  Floor, as a real; error 9.

@@ -8,18 +8,19 @@
 #include <sys/types.h>
 
 #include "kobart.h"
+#include "core/abi.h"
 
 namespace rt::detail {
 
 // ---- process state --------------------------------------------------------
 
 // First free byte past the memory area: the frame stack may not reach it.
-extern int64_t g_memtop;
+extern int64_t g_memtop KOB_CNAME(memtop);
 // Pending error number (0 = none); only the low byte is meaningful.
 extern int64_t g_error;
 // The current video mode; 3 is the default text mode.  The graphics part
 // sets it; termination and screen output read it.
-extern int64_t g_video_mode;
+extern int64_t g_video_mode KOB_CNAME(video_mode);
 // Ctrl-C mode (0 = Ctrl-C ends the program) and the Ctrl-C flag (-1 seen).
 extern int64_t g_ctrlc_mode;
 extern int64_t g_ctrlc_flag;
@@ -59,7 +60,7 @@ void load_command_tail();
 // ---- devices --------------------------------------------------------------
 
 // The current device cell: the whole value last given to a device intrinsic.
-extern int64_t g_curdev;
+extern int64_t g_curdev KOB_CNAME(curdev);
 
 // Dispatch on the current device (set g_curdev first).  Reads return the
 // character 0-255; failures raise error 3 as the dispatch rule says.
@@ -72,20 +73,21 @@ void dev_close();
 void init_devices();
 
 // Last character read and the re-read flag (devtable.cpp).
-extern uint8_t g_last;
-extern bool g_reread;
+extern uint8_t g_last KOB_CNAME(last);
+extern bool g_reread KOB_CNAME(reread_flag);
 
 // Device 3 buffers (files.cpp).  A buffered transfer is a plain array
 // access, so the hot cases are done inline below (and in the INTR7 / INTR8
 // stubs) and only a refill, a full buffer or another mode goes through the
 // device table.
-constexpr int64_t kFileBufSize = 4096;
-extern int64_t g_in_mode;                 // buffered when the low byte is 'I'
-extern uint8_t g_in_buf[kFileBufSize];
-extern int64_t g_fill, g_index;           // fill count and read index
-extern int64_t g_out_mode;                // buffered when the low byte is 'O'
-extern uint8_t g_out_buf[kFileBufSize];
-extern int64_t g_out_count;
+constexpr int64_t kFileBufSize = KOB_FILE_BUF_SIZE;
+extern int64_t g_in_mode KOB_CNAME(in_mode);    // buffered when the low byte is 'I'
+extern uint8_t g_in_buf[kFileBufSize] KOB_CNAME(in_buf);
+extern int64_t g_fill KOB_CNAME(fill);    // fill count
+extern int64_t g_index KOB_CNAME(index);  // read index
+extern int64_t g_out_mode KOB_CNAME(out_mode);  // buffered when the low byte is 'O'
+extern uint8_t g_out_buf[kFileBufSize] KOB_CNAME(out_buf);
+extern int64_t g_out_count KOB_CNAME(out_count);
 
 // Writes `ch` when the current device is 3 in buffered output mode and the
 // byte does not fill the buffer; otherwise false, and the caller dispatches.
@@ -115,10 +117,10 @@ inline bool in3_fast(int64_t& ch) {
 
 // Screen output of devices 0 and 1 is collected in this buffer (console.cpp)
 // and written when it is full, before input, and at the end.
-constexpr size_t kScreenBufSize = 8192;
-extern bool g_out_tty;                    // standard output is a terminal
-extern char g_screen[kScreenBufSize];
-extern size_t g_screen_len;
+constexpr size_t kScreenBufSize = KOB_SCREEN_BUF_SIZE;
+extern bool g_out_tty KOB_CNAME(out_tty);  // standard output is a terminal
+extern char g_screen[kScreenBufSize] KOB_CNAME(screen);
+extern size_t g_screen_len KOB_CNAME(screen_len);
 
 // Writes `ch` when the current device is 0 or 1, standard output is a plain
 // stream (no glyphs, no escape sequences: every byte goes out as it is), the

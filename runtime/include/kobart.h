@@ -23,6 +23,11 @@ extern int64_t FPHELP;
 void PROGRAM();
 }
 
+// The symbol under which the assembly entry stubs reach a routine or a cell:
+// a plain C name (kob_ and the C++ name), so no assembly file spells a
+// mangled one.
+#define KOB_CNAME(name) __asm__("kob_" #name)
+
 namespace rt {
 
 constexpr int64_t kHeapSize = 0x4000000;  // bytes at HEAPLO
@@ -31,14 +36,14 @@ constexpr int64_t kHeapSize = 0x4000000;  // bytes at HEAPLO
 
 // The error entry: records n and, when its trap bit is set, ends the program
 // at once through STKPTR (no destructor of the frames in between runs).
-void raise_error(int64_t n);
-[[noreturn]] void end_program();          // 16
-[[noreturn]] void restart();              // 6
-void set_trap_mask(int64_t mask);         // 17
+void raise_error(int64_t n) KOB_CNAME(raise_error);
+[[noreturn]] void end_program() KOB_CNAME(end_program);     // 16
+[[noreturn]] void restart() KOB_CNAME(restart);             // 6
+void set_trap_mask(int64_t mask) KOB_CNAME(set_trap_mask);  // 17
 int64_t trap_mask();
-int64_t restart_flag();                   // 19
-int64_t take_error();                     // 22 (also reinitialises the x87 unit)
-void set_restart_flag(int64_t value);     // 25
+int64_t restart_flag() KOB_CNAME(restart_flag);                    // 19
+int64_t take_error() KOB_CNAME(take_error);                        // 22 (also reinitialises the x87 unit)
+void set_restart_flag(int64_t value) KOB_CNAME(set_restart_flag);  // 25
 // Word 0 of the main frame: its low byte becomes the process exit code.
 void set_exit_code(int64_t value);
 int64_t exit_code();
@@ -50,16 +55,16 @@ void init_for_tests(const char* tail = "");
 
 // ---- devices and character I/O (intrinsics 7-9, 12, 12A, 13-15, 71, 83) ----
 
-int64_t chin(int64_t dev);                    // 7
-void chout(int64_t dev, int64_t ch);          // 8
-void crlf(int64_t dev);                       // 9
-void text(int64_t dev, const void* s);        // 12: high-bit-terminated
-void textz(int64_t dev, const void* s);       // 12A: zero-terminated
-void text71(int64_t dev, const void* s);      // 71: ends at 0 or 0xA0
-void open_in(int64_t dev);                    // 13
-void open_out(int64_t dev);                   // 14
-void close_dev(int64_t dev);                  // 15
-void reread();                                // 83
+int64_t chin(int64_t dev) KOB_CNAME(chin);                  // 7
+void chout(int64_t dev, int64_t ch) KOB_CNAME(chout);       // 8
+void crlf(int64_t dev) KOB_CNAME(crlf);                     // 9
+void text(int64_t dev, const void* s) KOB_CNAME(text);      // 12: high-bit-terminated
+void textz(int64_t dev, const void* s) KOB_CNAME(textz);    // 12A: zero-terminated
+void text71(int64_t dev, const void* s) KOB_CNAME(text71);  // 71: ends at 0 or 0xA0
+void open_in(int64_t dev) KOB_CNAME(open_in);               // 13
+void open_out(int64_t dev) KOB_CNAME(open_out);             // 14
+void close_dev(int64_t dev) KOB_CNAME(close_dev);           // 15
+void reread() KOB_CNAME(reread);                            // 83
 
 // Flushes buffered screen output (before input, before running another
 // program, at every exit path).
@@ -67,23 +72,23 @@ void flush_screen();
 
 // ---- files (intrinsics 24, 29-32) -----------------------------------------
 
-int64_t file_open(const void* name, int64_t mode);     // 29
-void attach(int64_t handle, int64_t letter);           // 24
-void file_delete(const void* name);                    // 30
-void file_rename(const void* oldname, const void* newname);  // 31
-void file_close(int64_t handle);                       // 32
+int64_t file_open(const void* name, int64_t mode) KOB_CNAME(file_open);             // 29
+void attach(int64_t handle, int64_t letter) KOB_CNAME(attach);                      // 24
+void file_delete(const void* name) KOB_CNAME(file_delete);                          // 30
+void file_rename(const void* oldname, const void* newname) KOB_CNAME(file_rename);  // 31
+void file_close(int64_t handle) KOB_CNAME(file_close);                              // 32
 
 // ---- numbers (intrinsics 0, 2, 4, 5, 10, 11, 26, 27, 104, 47-66) ---------
 
-int64_t int_abs(int64_t n);                   // 0
-int64_t remain();                             // 2
-int64_t swap_bytes(int64_t n);                // 4
-int64_t ext_byte(int64_t n);                  // 5
-int64_t intin(int64_t dev);                   // 10
-void intout(int64_t dev, int64_t n);          // 11
-int64_t hexin(int64_t dev);                   // 26
-void hexout(int64_t dev, int64_t n);          // 27
-void set_hex_width(int64_t digits);           // 104
+int64_t int_abs(int64_t n) KOB_CNAME(int_abs);                // 0
+int64_t remain() KOB_CNAME(remain);                           // 2
+int64_t swap_bytes(int64_t n) KOB_CNAME(swap_bytes);          // 4
+int64_t ext_byte(int64_t n) KOB_CNAME(ext_byte);              // 5
+int64_t intin(int64_t dev) KOB_CNAME(intin);                  // 10
+void intout(int64_t dev, int64_t n) KOB_CNAME(intout);        // 11
+int64_t hexin(int64_t dev) KOB_CNAME(hexin);                  // 26
+void hexout(int64_t dev, int64_t n) KOB_CNAME(hexout);        // 27
+void set_hex_width(int64_t digits) KOB_CNAME(set_hex_width);  // 104
 long double realin(int64_t dev);              // 47
 void realout(int64_t dev, long double x);     // 48
 void set_format(int64_t before, int64_t after);  // 52
@@ -95,12 +100,12 @@ long double real_sqrt(long double x);         // 53
 
 // ---- memory (intrinsics 100, 101) ------------------------------------------
 
-void mem_move(void* dst, const void* src, int64_t count);   // 100
-void mem_fill(void* dst, int64_t byte, int64_t count);      // 101
+void mem_move(void* dst, const void* src, int64_t count) KOB_CNAME(mem_move);  // 100
+void mem_fill(void* dst, int64_t byte, int64_t count) KOB_CNAME(mem_fill);     // 101
 
 // Heap blocks, all below 4 GiB; failures raise error 2 and give nullptr.
-void* heap_alloc(int64_t bytes);                 // 73
-void heap_free(void* block);                      // 74
-void* heap_resize(void* block, int64_t bytes);   // 102
+void* heap_alloc(int64_t bytes) KOB_CNAME(heap_alloc);                 // 73
+void heap_free(void* block) KOB_CNAME(heap_free);                      // 74
+void* heap_resize(void* block, int64_t bytes) KOB_CNAME(heap_resize);  // 102
 
 }  // namespace rt
