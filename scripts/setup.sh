@@ -4,8 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# console-setup-linux: the console fonts the graphics fonts are made from at
+# build time.  The graphics tests need an X server, screenshots and window
+# tools; programs load SDL2 and OpenGL (Mesa) only when they use graphics.
 need=()
-for pkg in build-essential cmake libgtest-dev binutils; do
+for pkg in build-essential cmake libgtest-dev binutils console-setup-linux \
+           xvfb x11-utils imagemagick xdotool libsdl2-2.0-0 libgl1 libgl1-mesa-dri; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
