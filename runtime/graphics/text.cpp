@@ -15,15 +15,16 @@ void terminal_beep(int, int) {
   rt::flush_screen();
 }
 
-// Row r of glyph ch.  A built-in font asked for more rows than it has gives
-// blank rows instead of reading past its table.
+// Row r of glyph ch.  A built-in font selected with another height keeps
+// its own glyph layout, and rows past its own height are blank, so nothing
+// is read beyond its table.
 uint8_t glyph_row(const TextFont& f, uint8_t ch, int64_t r) {
-  int64_t real = f.height;
-  if (f.glyphs == kFont8x8) real = 8;
-  if (f.glyphs == kFont8x14) real = 14;
-  if (f.glyphs == kFont8x16) real = 16;
-  if (r >= real) return 0;
-  return f.glyphs[static_cast<size_t>(ch) * static_cast<size_t>(f.height) + static_cast<size_t>(r)];
+  int64_t stride = f.height;
+  if (f.glyphs == kFont8x8) stride = 8;
+  if (f.glyphs == kFont8x14) stride = 14;
+  if (f.glyphs == kFont8x16) stride = 16;
+  if (r >= stride) return 0;
+  return f.glyphs[static_cast<size_t>(ch) * static_cast<size_t>(stride) + static_cast<size_t>(r)];
 }
 
 // New line of devices 0 and 1: the whole page scrolls.

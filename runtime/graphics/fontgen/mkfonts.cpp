@@ -226,6 +226,11 @@ bool find_glyph(const std::vector<const Font*>& fonts, int cp, Result& r) {
       if (it == f->index.end() || denied(*f, u)) continue;
       const size_t at = it->second * static_cast<size_t>(f->height);
       if (at + static_cast<size_t>(f->height) > f->glyphs.size()) continue;
+      // Some fonts list a character they draw as an empty cell.
+      const bool empty = std::all_of(f->glyphs.begin() + static_cast<long>(at),
+                                     f->glyphs.begin() + static_cast<long>(at) + f->height,
+                                     [](uint8_t b) { return b == 0; });
+      if (empty && u != 0x0020 && u != 0x00A0) continue;
       std::copy_n(f->glyphs.begin() + static_cast<long>(at), f->height,
                   r.bytes.begin() + static_cast<long>(cp) * r.height);
       char buf[32];
