@@ -391,7 +391,9 @@ bool window_setup(View& v) {
   // Ctrl-C and termination signals stay the library's own.
   s.SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
   s.SetHint("SDL_WINDOW_NO_ACTIVATION_WHEN_SHOWN", "1");
-  s.SetHint("SDL_VIDEO_X11_WMCLASS", "KOBA_HARDWARE_GL");
+  // Only drivers that show something: never an off-screen one when the
+  // display does not answer (the user's SDL_VIDEODRIVER still wins).
+  s.SetHint("SDL_VIDEODRIVER", "x11,wayland");
   if (s.InitSubSystem(kSdlInitVideo) != 0) return false;
   static const uint32_t type = s.RegisterEvents(1);
   g_event_type = type;
@@ -496,10 +498,22 @@ void close_at_exit() {
 
 bool window_running() { return g_running != 0 || g_window_thread.joinable(); }
 
+// Without an X or Wayland display there is nothing to show a window on.
+// SDL is not even asked: it would fall back on drivers that draw nowhere
+// (or take over the Linux console).
+bool have_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && v[0] != 0) return true;
+  }
+  return false;
+}
+
 bool window_start() {
-  static const bool at_exit = std::atexit(close_at_exit) == 0;
-  (void)at_exit;
-  if (g_frame.fb == nullptr || !load_sdl()) return false;
+  if (g_frame.fb == nullptr || !have_display() || !load_sdl()) return false;
+  // The window's class on X; SDL takes it from the environment only (a
+  // class the user has chosen there stays).
+  setenv("SDL_VIDEO_X11_WMCLASS", "KOBA_HARDWARE_GL", 0);
   g_running = g_failed = g_closing = g_redraw_pending = 0;
   g_quit = false;
   g_window_thread = std::thread(window_thread, static_cast<int>(g_frame.width),
@@ -520,6 +534,10 @@ bool window_start() {
     g_window_thread.join();
     return false;
   }
+  // Exit handlers run last-registered first: this one, registered after
+  // the GL driver's own, closes the window while the driver still works.
+  static const bool at_exit = std::atexit(close_at_exit) == 0;
+  (void)at_exit;
   g_timer_stop = false;
   g_timer_thread = std::thread(timer_thread);
   return true;
