@@ -471,9 +471,7 @@ void timer_thread() {
   auto next = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(g_timer_mu);
   while (!g_timer_stop) {
-    lock.unlock();
     timer_tick();
-    lock.lock();
     next += std::chrono::milliseconds(16);
     g_timer_cv.wait_until(lock, next, [] { return g_timer_stop; });
   }
@@ -573,7 +571,13 @@ namespace rt {
 
 using namespace rt::gfx;
 
-void auto_refresh(int64_t on) { __atomic_store_n(&g_block.hold, on == 0 ? -1 : 0, __ATOMIC_RELAXED); }
+// Under the timer's lock: once automatic refresh is off, no tick is half
+// way through posting a redraw (one already queued is drawn by the next
+// refresh of 38 at the latest).
+void auto_refresh(int64_t on) {
+  std::lock_guard<std::mutex> lock(g_timer_mu);
+  __atomic_store_n(&g_block.hold, on == 0 ? -1 : 0, __ATOMIC_RELAXED);
+}
 
 void refresh_now() { window_refresh(); }
 
