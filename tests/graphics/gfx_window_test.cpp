@@ -231,6 +231,84 @@ TEST_F(Window, F11TogglesFullScreenAndBack) {
   EXPECT_EQ(p.finish(), 0);
 }
 
+// ---- the examples ------------------------------------------------------------------------
+
+// Screenshots until two in a row, a little apart, are the same: the
+// program has stopped changing its picture.
+bool settled(const std::string& display, unsigned long id, int w, int h,
+             std::vector<uint8_t>* rgb, double timeout_s) {
+  const auto end = xt::Clock::now() + std::chrono::seconds(static_cast<int>(timeout_s));
+  std::vector<uint8_t> last;
+  while (xt::Clock::now() < end) {
+    if (xt::screenshot(display, id, w, h, rgb) && *rgb == last) return true;
+    last = *rgb;
+    struct timespec ts = {0, 300 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  return false;
+}
+
+size_t distinct_colours(const std::vector<uint8_t>& rgb) {
+  std::vector<uint32_t> c;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    c.push_back(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+  std::sort(c.begin(), c.end());
+  return static_cast<size_t>(std::unique(c.begin(), c.end()) - c.begin());
+}
+
+TEST_F(Window, PlasmaExampleTurnsItsPaletteAndScalesSharply) {
+  std::string log;
+  const std::string exe = xt::build(KOB_EXAMPLES "/graphics/plasma.kob", dir_.path(), &log);
+  ASSERT_FALSE(exe.empty()) << log;
+  xt::Program p(exe, {"240"}, display());
+  const unsigned long id = xt::find_window(display());
+  ASSERT_NE(id, 0u);
+  // A first frame of the plasma (the picture may still be in the making).
+  std::vector<uint8_t> early, last;
+  const auto end = xt::Clock::now() + std::chrono::seconds(30);
+  while (!(xt::screenshot(display(), id, 960, 600, &early) && distinct_colours(early) > 100))
+    ASSERT_LT(xt::Clock::now(), end) << "no plasma on the screen";
+  ASSERT_TRUE(settled(display(), id, 960, 600, &last, 60)) << "240 frames never ended";
+  EXPECT_NE(early, last) << "the palette turned";
+  EXPECT_GT(distinct_colours(last), 100u);
+  // Three times the picture with nearest filtering: uniform 3 x 3 blocks.
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 960; ++x) {
+      const size_t at = (static_cast<size_t>(y) * 960 + x) * 3;
+      const size_t corner = (static_cast<size_t>(y / 3 * 3) * 960 + x / 3 * 3) * 3;
+      ASSERT_TRUE(std::equal(&last[at], &last[at] + 3, &last[corner])) << x << "," << y;
+    }
+  p.send("k");
+  EXPECT_EQ(p.finish(), 0);
+}
+
+TEST_F(Window, LinesExampleBlendsLinesInA32BitMode) {
+  std::string log;
+  const std::string exe = xt::build(KOB_EXAMPLES "/graphics/lines.kob", dir_.path(), &log);
+  ASSERT_FALSE(exe.empty()) << log;
+  xt::Program p(exe, {}, display());
+  const unsigned long id = xt::find_window(display());
+  ASSERT_NE(id, 0u);
+  xt::WindowGeometry g;
+  ASSERT_TRUE(xt::window_geometry(display(), id, &g));
+  EXPECT_EQ(g.width, 640) << "640 x 480 fits the screen once";
+  EXPECT_EQ(g.height, 480);
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(settled(display(), id, 640, 480, &rgb, 60));
+  auto at = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * 640 + x) * 3;
+    return uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+  };
+  // The opaque diagonal, drawn last, covers what is under it: 00FFFF with
+  // alpha 255 leaves 00FEFE.
+  EXPECT_EQ(at(0, 0), 0x00FEFEu);
+  EXPECT_EQ(at(320, 240), 0x00FEFEu);
+  EXPECT_EQ(at(639, 479), 0x00FEFEu);
+  EXPECT_GT(distinct_colours(rgb), 20u) << "blended crossings";
+  p.send("k");
+  EXPECT_EQ(p.finish(), 0);
+}
+
 // ---- without a display ---------------------------------------------------------------
 
 TEST(NoDisplay, Error15AndTheProgramGoesOnWhenTheTrapMaskAllows) {
