@@ -124,10 +124,11 @@ extern size_t g_screen_len KOB_CNAME(screen_len);
 
 // Writes `ch` when the current device is 0 or 1, standard output is a plain
 // stream (no glyphs, no escape sequences: every byte goes out as it is), the
-// video mode is not a 40-column one (which adds a blank) and the buffer has
+// video mode is the default text mode 3 (not a 40-column one, which adds a
+// blank, nor a graphics mode, which draws the text) and the buffer has
 // room; otherwise false, and the caller dispatches.
 inline bool screen_fast(int64_t ch) {
-  if ((g_curdev & 0xFF) > 1 || g_out_tty || g_video_mode == 0 || g_video_mode == 1 ||
+  if ((g_curdev & 0xFF) > 1 || g_out_tty || g_video_mode != 3 ||
       g_screen_len >= kScreenBufSize)
     return false;
   g_screen[g_screen_len++] = static_cast<char>(ch);

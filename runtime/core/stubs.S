@@ -101,8 +101,8 @@ ENTRY   INTR8
 // Devices 0 and 1 into a plain stream: the conditions of screen_fast.
 2:      cmp     BYTE PTR [rip+kob_out_tty], 0
         jne     1f
-        cmp     QWORD PTR [rip+kob_video_mode], 1
-        jbe     1f
+        cmp     QWORD PTR [rip+kob_video_mode], 3
+        jne     1f
         mov     rcx, [rip+kob_screen_len]
         cmp     rcx, KOB_SCREEN_BUF_SIZE
         jae     1f

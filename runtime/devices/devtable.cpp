@@ -1,6 +1,7 @@
 // The device table, its dispatch and the character intrinsics; devices 2,
 // 4, 5, 7 and the ring buffer (device 8).
 #include "core/rtinternal.h"
+#include "graphics/gfx.h"
 
 namespace rt::detail {
 
@@ -36,12 +37,32 @@ bool con1_open_in(uint8_t&) {
   discard_input();
   return true;
 }
+// In a graphics mode the screen devices draw their text into the frame
+// buffer.
 bool con0_write(uint8_t& ch) {
-  screen_write(0, ch);
+  if (gfx::graphics_active()) {
+    gfx::screen_text(0, ch);
+  } else {
+    screen_write(0, ch);
+  }
   return true;
 }
 bool con1_write(uint8_t& ch) {
-  screen_write(1, ch);
+  if (gfx::graphics_active()) {
+    gfx::screen_text(1, ch);
+  } else {
+    screen_write(1, ch);
+  }
+  return true;
+}
+// Device 6 in a graphics mode: its text window, the font chosen by the
+// byte above the device number.
+bool con6_write(uint8_t& ch) {
+  if (gfx::graphics_active()) {
+    gfx::window_text(gfx::g_window, ch, (g_curdev >> 8) & 0xFF);
+  } else {
+    screen_write(1, ch);
+  }
   return true;
 }
 bool con0_read(uint8_t& ch) {
@@ -56,7 +77,10 @@ bool con1_read(uint8_t& ch) {
 // output (glyph rules of device 1); a read is a key echoed that way.
 bool con6_read(uint8_t& ch) {
   ch = static_cast<uint8_t>(raw_key());
-  if (ch != 0) screen_write(1, ch);
+  if (ch != 0) {
+    uint8_t echo = ch;
+    con6_write(echo);
+  }
   return true;
 }
 
@@ -107,7 +131,7 @@ const Op kTable[5][9] = {
     {con0_read, con1_read, op_nothing, file_read, op_nothing, op_nothing, con6_read,
      op_nothing, ring_read},
     {con0_write, con1_write, op_unavailable, file_write, op_nothing, op_unavailable,
-     con1_write, op_nothing, ring_write},
+     con6_write, op_nothing, ring_write},
     {op_nothing, op_nothing, op_unavailable, file_close_op, op_nothing, op_unavailable,
      op_nothing, op_nothing, op_nothing},
 };

@@ -463,6 +463,28 @@ TEST_F(Graphics, ScreenTextUsesTheFontOfTheScreenHeightAndTheModesColours) {
   }
 }
 
+// The device table hands the screen devices' output to the frame buffer
+// in graphics modes; nothing goes to standard output.
+TEST_F(Graphics, DevicesZeroOneAndSixDrawInGraphicsModes) {
+  rt::flush_screen();
+  rt::set_video_mode(0x12);  // 640 x 480: 8x16 text
+  rt::text(0, "A\xC2");       // high-bit-terminated: "AB"
+  expect_glyph(0, 0, 'A', gfx::kFont8x16, 16, 0xA8A8A8, 0, "device 0");
+  expect_glyph(8, 0, 'B', gfx::kFont8x16, 16, 0xA8A8A8, 0, "device 0");
+  rt::chout(1, 12);
+  expect_glyph(16, 0, 12, gfx::kFont8x16, 16, 0xA8A8A8, 0, "device 1 shows the glyph");
+  rt::detail::g_attribute = 0x1E;
+  rt::move_to(0, 32);
+  rt::chout(6 + 256, 'z');  // font 1: 8x8
+  expect_glyph(0, 32, 'z', gfx::kFont8x8, 8, 0xFCFC54, 0x0000A8, "device 6");
+  EXPECT_EQ(rt::detail::g_curdev, 6 + 256);
+  EXPECT_EQ(rt::detail::g_screen_len, 0u) << "nothing for standard output";
+  rt::set_video_mode(3);
+  rt::chout(0, 'q');
+  EXPECT_EQ(rt::detail::g_screen_len, 1u) << "text modes print again";
+  rt::detail::g_screen_len = 0;
+}
+
 TEST_F(Graphics, ScreenTextControlCharacters) {
   rt::set_video_mode(0x13);
   rt::move_to(20, 0);
