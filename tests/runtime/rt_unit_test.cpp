@@ -116,16 +116,12 @@ TEST_F(Runtime, NullDevicesReadZeroAndNeverFail) {
   }
 }
 
-TEST_F(Runtime, PrintersAreNotAvailableYet) {
+// Their output side is tested in tests/printer with a spooler of its own.
+TEST_F(Runtime, PrintersReadZeroWithoutError) {
   for (int64_t dev : {2, 5}) {
+    rt::open_in(dev);
     EXPECT_EQ(rt::chin(dev), 0);  // reading a printer is the shared no-op
-    EXPECT_EQ(rt::take_error(), 0);
-    rt::open_out(dev);
-    EXPECT_EQ(rt::take_error(), 3) << dev;
-    rt::chout(dev, 'x');
-    EXPECT_EQ(rt::take_error(), 3) << dev;
-    rt::close_dev(dev);
-    EXPECT_EQ(rt::take_error(), 3) << dev;
+    EXPECT_EQ(rt::take_error(), 0) << dev;
   }
 }
 
