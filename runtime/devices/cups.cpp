@@ -276,8 +276,6 @@ void cups_close(void* p) {
 
 }  // namespace
 
-Spooler cups_spooler() { return {cups_open, cups_start, cups_send, cups_end, cups_close}; }
-
 // Constant-initialised: usable before any static initialiser has run.
 Spooler g_spooler = {cups_open, cups_start, cups_send, cups_end, cups_close};
 

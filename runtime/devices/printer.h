@@ -22,9 +22,8 @@ struct Spooler {
   void (*close)(void* conn);
 };
 
-// The spooler the devices use.  Starts as cups_spooler().
+// The spooler the devices use: CUPS unless a test puts its own.
 extern Spooler g_spooler;
-Spooler cups_spooler();
 
 // The shared object the CUPS spooler loads on first use.
 extern const char* g_cups_library;

@@ -133,6 +133,12 @@ TEST_F(Cups, EveryByteValueArrivesUnchanged) {
   EXPECT_EQ(jobs(1), std::vector<std::string>{all_bytes() + all_bytes()});
 }
 
+TEST_F(Cups, AJobLeftOpenIsEndedWhenTheProgramEnds) {
+  const Outcome r = run_program("left_open");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(jobs(1), std::vector<std::string>{"ABC"});
+}
+
 TEST_F(Cups, KobPrinterNamesAnotherDestination) {
   prntest::JobListener other;
   ASSERT_TRUE(other.start());

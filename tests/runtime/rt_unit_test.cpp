@@ -221,12 +221,15 @@ TEST_F(Runtime, HooksRunAtStartAndTerminationAndTheirTableIsBounded) {
   EXPECT_EQ(g_start_runs, 2);
   EXPECT_EQ(rt::detail::kob_terminate(), 0);
   EXPECT_EQ(g_end_runs, 1);
+  // Parts of the library (the printers) hold some places of the table.
   int added = 1;
   while (added < 100 && rt::detail::add_termination_hook(count_end)) ++added;
-  EXPECT_EQ(added, rt::detail::kMaxHooks);
+  EXPECT_LE(added, rt::detail::kMaxHooks);
+  EXPECT_GT(added, 1);
+  EXPECT_FALSE(rt::detail::add_termination_hook(count_end)) << "full";
   g_end_runs = 0;
   rt::detail::kob_terminate();
-  EXPECT_EQ(g_end_runs, rt::detail::kMaxHooks);
+  EXPECT_EQ(g_end_runs, added);
 }
 
 using RuntimeDeath = Runtime;
