@@ -12,10 +12,22 @@ for pkg in build-essential cmake libgtest-dev binutils console-setup-linux \
            xvfb x11-utils imagemagick xdotool libsdl2-2.0-0 libgl1 libgl1-mesa-dri; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
-if [ ${#need[@]} -gt 0 ]; then
+# The printer tests start a private scheduler: cupsd, lpadmin and lpstat,
+# and the socket backend all come with cups; its recommended extras (Avahi,
+# colord, browsing) are not needed.
+lean=()
+for pkg in cups; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || lean+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ] || [ ${#lean[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  if [ ${#need[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  fi
+  if [ ${#lean[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${lean[@]}"
+  fi
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -1,6 +1,7 @@
-// The device table, its dispatch and the character intrinsics; devices 2,
-// 4, 5, 7 and the ring buffer (device 8).
+// The device table, its dispatch and the character intrinsics; devices 4,
+// 7 and the ring buffer (device 8).
 #include "core/rtinternal.h"
+#include "devices/printer.h"
 #include "graphics/gfx.h"
 
 namespace rt::detail {
@@ -21,10 +22,6 @@ bool op_nothing(uint8_t& ch) {
   ch = 0;
   return true;
 }
-
-// The printers are not built yet: their operations must not pretend to
-// work, so they fail (error 3).
-bool op_unavailable(uint8_t&) { return false; }
 
 // ---- devices 0, 1 and 6: console ------------------------------------------
 
@@ -84,7 +81,8 @@ bool con6_read(uint8_t& ch) {
   return true;
 }
 
-// ---- device 3 (files) lives in files.cpp -----------------------------------
+// ---- device 3 (files) lives in files.cpp, devices 2 and 5 (printers) in
+// printer.cpp ------------------------------------------------------------------
 
 }  // namespace
 
@@ -126,14 +124,14 @@ bool ring_write(uint8_t& ch) {
 const Op kTable[5][9] = {
     {con0_open_in, con1_open_in, op_nothing, file_open_in, op_nothing, op_nothing,
      con1_open_in, op_nothing, ring_open_in},
-    {op_nothing, op_nothing, op_unavailable, file_open_out, op_nothing, op_unavailable,
+    {op_nothing, op_nothing, prn2_open_out, file_open_out, op_nothing, prn5_open_out,
      op_nothing, op_nothing, ring_open_out},
     {con0_read, con1_read, op_nothing, file_read, op_nothing, op_nothing, con6_read,
      op_nothing, ring_read},
-    {con0_write, con1_write, op_unavailable, file_write, op_nothing, op_unavailable,
-     con6_write, op_nothing, ring_write},
-    {op_nothing, op_nothing, op_unavailable, file_close_op, op_nothing, op_unavailable,
-     op_nothing, op_nothing, op_nothing},
+    {con0_write, con1_write, prn2_write, file_write, op_nothing, prn5_write, con6_write,
+     op_nothing, ring_write},
+    {op_nothing, op_nothing, prn2_close, file_close_op, op_nothing, prn5_close, op_nothing,
+     op_nothing, op_nothing},
 };
 
 enum { kOpenIn, kOpenOut, kRead, kWrite, kClose };

@@ -5,6 +5,7 @@
 #   NAME.status  expected exit status (0 when absent)
 #   NAME.in      standard input (empty when absent)
 #   NAME.opts    compiler switches, e.g. "/B" (none when absent)
+#   NAME.env     NAME=value lines added to the program's environment
 # Usage: run-program.sh BUILD_DIR SOURCE_DIR NAME.kob
 set -u
 build=$(cd "$1" && pwd) srcdir=$(cd "$2" && pwd) src=$3
@@ -51,7 +52,9 @@ fi
 fi
 input=/dev/null
 [ -f "$srcdir/$name.in" ] && input="$srcdir/$name.in"
-./"$name" < "$input" > actual.out 2> actual.err
+runenv=()
+[ -f "$srcdir/$name.env" ] && mapfile -t runenv < "$srcdir/$name.env"
+env ${runenv[@]+"${runenv[@]}"} ./"$name" < "$input" > actual.out 2> actual.err
 status=$?
 want=0
 [ -f "$srcdir/$name.status" ] && want=$(cat "$srcdir/$name.status")

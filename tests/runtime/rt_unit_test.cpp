@@ -116,16 +116,12 @@ TEST_F(Runtime, NullDevicesReadZeroAndNeverFail) {
   }
 }
 
-TEST_F(Runtime, PrintersAreNotAvailableYet) {
+// Their output side is tested in tests/printer with a spooler of its own.
+TEST_F(Runtime, PrintersReadZeroWithoutError) {
   for (int64_t dev : {2, 5}) {
+    rt::open_in(dev);
     EXPECT_EQ(rt::chin(dev), 0);  // reading a printer is the shared no-op
-    EXPECT_EQ(rt::take_error(), 0);
-    rt::open_out(dev);
-    EXPECT_EQ(rt::take_error(), 3) << dev;
-    rt::chout(dev, 'x');
-    EXPECT_EQ(rt::take_error(), 3) << dev;
-    rt::close_dev(dev);
-    EXPECT_EQ(rt::take_error(), 3) << dev;
+    EXPECT_EQ(rt::take_error(), 0) << dev;
   }
 }
 
@@ -225,12 +221,15 @@ TEST_F(Runtime, HooksRunAtStartAndTerminationAndTheirTableIsBounded) {
   EXPECT_EQ(g_start_runs, 2);
   EXPECT_EQ(rt::detail::kob_terminate(), 0);
   EXPECT_EQ(g_end_runs, 1);
+  // Parts of the library (the printers) hold some places of the table.
   int added = 1;
   while (added < 100 && rt::detail::add_termination_hook(count_end)) ++added;
-  EXPECT_EQ(added, rt::detail::kMaxHooks);
+  EXPECT_LE(added, rt::detail::kMaxHooks);
+  EXPECT_GT(added, 1);
+  EXPECT_FALSE(rt::detail::add_termination_hook(count_end)) << "full";
   g_end_runs = 0;
   rt::detail::kob_terminate();
-  EXPECT_EQ(g_end_runs, rt::detail::kMaxHooks);
+  EXPECT_EQ(g_end_runs, added);
 }
 
 using RuntimeDeath = Runtime;
