@@ -64,6 +64,7 @@ constexpr uint32_t kSdlWindowOpenGL = 0x2, kSdlWindowShown = 0x4, kSdlWindowBord
 constexpr uint32_t kSdlQuit = 0x100, kSdlWindowEventType = 0x200, kSdlKeyDown = 0x300;
 constexpr uint8_t kSdlWindowEventExposed = 3, kSdlWindowEventClose = 14;
 constexpr int32_t kSdlScancodeF11 = 68;
+constexpr uint16_t kSdlModShiftCtrlAltGui = 0x0003 | 0x00C0 | 0x0300 | 0x0C00;
 enum SdlGLattr { kGLRedSize = 0, kGLGreenSize = 1, kGLBlueSize = 2, kGLDoubleBuffer = 5 };
 
 struct Sdl {
@@ -373,9 +374,9 @@ void dispatch(View& v, const SdlEvent& e) {
       g_quit = true;
       break;
     case kSdlKeyDown:
-      // F11 (not its auto-repeat) toggles full screen.
-      if (e.key.keysym.scancode == kSdlScancodeF11 && e.key.repeat == 0 && g_running &&
-          !g_closing) {
+      // F11 alone (no modifier, not its auto-repeat) toggles full screen.
+      if (e.key.keysym.scancode == kSdlScancodeF11 && e.key.repeat == 0 &&
+          (e.key.keysym.mod & kSdlModShiftCtrlAltGui) == 0 && g_running && !g_closing) {
         g_full_screen = !g_full_screen;
         apply_position(v);
         draw_frame(v);
