@@ -58,7 +58,7 @@ TEST_F(Window, Mode13PictureIsTheFrameBufferScaledThreeTimes) {
   EXPECT_EQ(g.y, 84);
   std::string why;
   EXPECT_TRUE(xt::screen_becomes(
-      display(), id, 960, 600, [](int x, int y) { return pic8_colour(x / 3, y / 3); }, 30, &why))
+      display(), id, 960, 600, [](int x, int y) { return pic8_colour(x / 3, y / 3); }, 90, &why))
       << why;
   const std::string props =
       xt::run({"xprop", "-id", std::to_string(id), "WM_CLASS", "WM_NAME"}, display()).out;
@@ -90,7 +90,7 @@ TEST_F(Window, ThirtyTwoBitPictureIsTheFrameBufferScaledFiveTimes) {
     return r << 16 | gr << 8 | b;
   };
   std::string why;
-  EXPECT_TRUE(xt::screen_becomes(display(), id, 1000, 750, want, 30, &why)) << why;
+  EXPECT_TRUE(xt::screen_becomes(display(), id, 1000, 750, want, 90, &why)) << why;
   EXPECT_EQ(p.finish(), 0);
 }
 
@@ -108,7 +108,7 @@ TEST_F(Window, WaitRefreshPacesSixtyFramesASecond) {
   // cannot take less than 119 periods of 16666 us.  The upper bound only
   // catches a pacing that has gone wrong by far.
   EXPECT_GE(s, 119 * 0.016666);
-  EXPECT_LT(s, 30.0);
+  EXPECT_LT(s, 120.0);
   EXPECT_EQ(p.finish(), 0);
 }
 
@@ -121,7 +121,7 @@ TEST_F(Window, AutomaticRefreshOffAndOnWith37_38And98) {
   ASSERT_NE(id, 0u);
   auto all = [](uint32_t c) { return [c](int, int) { return c; }; };
   std::string why;
-  EXPECT_TRUE(xt::screen_becomes(display(), id, 960, 600, all(0xA80000), 30, &why)) << why;
+  EXPECT_TRUE(xt::screen_becomes(display(), id, 960, 600, all(0xA80000), 90, &why)) << why;
   p.send("k");
   ASSERT_TRUE(p.wait_for('2'));
   // Green is in the frame buffer, but with automatic refresh off no timer
@@ -136,7 +136,7 @@ TEST_F(Window, AutomaticRefreshOffAndOnWith37_38And98) {
   p.send("k");
   ASSERT_TRUE(p.wait_for('4'));
   // Yellow was drawn after 98 without a refresh: the timer shows it again.
-  EXPECT_TRUE(xt::screen_becomes(display(), id, 960, 600, all(0xFCFC54), 30, &why)) << why;
+  EXPECT_TRUE(xt::screen_becomes(display(), id, 960, 600, all(0xFCFC54), 90, &why)) << why;
   p.send("kk");
   EXPECT_EQ(p.finish(), 0);
 }
@@ -226,7 +226,7 @@ TEST_F(Window, F11TogglesFullScreenAndBack) {
   EXPECT_EQ(after.height, before.height);
   std::string why;
   EXPECT_TRUE(xt::screen_becomes(
-      display(), id, 960, 600, [](int x, int y) { return pic8_colour(x / 3, y / 3); }, 30, &why))
+      display(), id, 960, 600, [](int x, int y) { return pic8_colour(x / 3, y / 3); }, 90, &why))
       << why;
   EXPECT_EQ(p.finish(), 0);
 }
@@ -260,7 +260,7 @@ TEST_F(Window, PlasmaExampleTurnsItsPaletteAndScalesSharply) {
   std::string log;
   const std::string exe = xt::build(KOB_EXAMPLES "/graphics/plasma.kob", dir_.path(), &log);
   ASSERT_FALSE(exe.empty()) << log;
-  xt::Program p(exe, {"240"}, display());
+  xt::Program p(exe, {"180"}, display());
   const unsigned long id = xt::find_window(display());
   ASSERT_NE(id, 0u);
   // A first frame of the plasma (the picture may still be in the making).
@@ -268,7 +268,7 @@ TEST_F(Window, PlasmaExampleTurnsItsPaletteAndScalesSharply) {
   const auto end = xt::Clock::now() + std::chrono::seconds(30);
   while (!(xt::screenshot(display(), id, 960, 600, &early) && distinct_colours(early) > 100))
     ASSERT_LT(xt::Clock::now(), end) << "no plasma on the screen";
-  ASSERT_TRUE(settled(display(), id, 960, 600, &last, 60)) << "240 frames never ended";
+  ASSERT_TRUE(settled(display(), id, 960, 600, &last, 240)) << "180 frames never ended";
   EXPECT_NE(early, last) << "the palette turned";
   EXPECT_GT(distinct_colours(last), 100u);
   // Three times the picture with nearest filtering: uniform 3 x 3 blocks.

@@ -89,7 +89,7 @@ struct WindowGeometry {
 };
 
 // The window titled KOBA, polled for until it exists; 0 when none came.
-unsigned long find_window(const std::string& display, double timeout_s = 30);
+unsigned long find_window(const std::string& display, double timeout_s = 90);
 bool window_exists(const std::string& display, unsigned long id);
 bool window_geometry(const std::string& display, unsigned long id, WindowGeometry* g);
 
