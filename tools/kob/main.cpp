@@ -537,17 +537,18 @@ int cmd_build(std::vector<std::string> args) {
   }
   if (files.empty()) return usage("build needs at least one file");
   if (refuse_switches(switches)) return 2;
-  if (!out.empty()) {
-    for (const std::string& f : files) {
-      std::string why, file = resolve_input(f, why);
-      if (!file.empty() && (file == out || same_file(file, out)))
-        return usage("-o " + out + " names the input " + file + ", which the program would replace");
-    }
-  }
-  if (out.empty()) {
+  const bool named = !out.empty();
+  if (!named) {
     std::string d = dir_of(files[0]);
     out = (d == "." ? "" : d + "/") + stem_of(files[0]);
     if (ext_of(files[0]).empty()) out += ".out";  // never overwrite the input
+  }
+  // The program must not replace one of the files it is built from.
+  for (const std::string& f : files) {
+    std::string why, file = resolve_input(f, why);
+    if (!file.empty() && (file == out || same_file(file, out)))
+      return usage((named ? "-o " : "the default output ") + out + " names the input " + file +
+                   ", which the program would replace");
   }
   Build b;
   b.switches = switches;
