@@ -383,6 +383,36 @@ TEST_F(Files, ThreeByteFileGivesItsBytesThen26ThenErrorThree) {
   }
 }
 
+// Intrinsic 32 closes what intrinsic 29 opened, once; the standard streams
+// and descriptors it never gave out are error 3 and stay open.
+TEST_F(Files, CloseTakesOnlyHandlesOpenedByTheProgram) {
+  const int other = ::dup(1);  // open, but not through intrinsic 29
+  ASSERT_GE(other, 0);
+  for (int64_t h : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{other}, int64_t{-1},
+                    int64_t{1} << 40}) {
+    rt::file_close(h);
+    EXPECT_EQ(rt::take_error(), 3) << h;
+    if (h >= 0 && h <= other) {
+      EXPECT_NE(::fcntl(static_cast<int>(h), F_GETFD), -1) << h;
+    }
+  }
+  ::close(other);
+  make_file("mine", "x");
+  const int64_t h = rt::file_open(path("mine").c_str(), 0);
+  ASSERT_GT(h, 2);
+  EXPECT_EQ(rt::take_error(), 0);
+  rt::file_close(h);
+  EXPECT_EQ(rt::take_error(), 0);
+  EXPECT_EQ(::fcntl(static_cast<int>(h), F_GETFD), -1) << "closed";
+  rt::file_close(h);
+  EXPECT_EQ(rt::take_error(), 3) << "a second close";
+  // The same number given out again by a later open is the program's again.
+  const int64_t again = rt::file_open(path("mine").c_str(), 1);
+  EXPECT_EQ(rt::take_error(), 0);
+  rt::file_close(again);
+  EXPECT_EQ(rt::take_error(), 0);
+}
+
 TEST_F(Files, BufferedReadAcrossManyBuffers) {
   std::string data;
   for (int i = 0; i < 10000; ++i) data += static_cast<char>('a' + i % 23);
