@@ -53,7 +53,8 @@ class Pty {
   }
 
   // Reads until `marker` has arrived (the whole output so far is kept);
-  // false if the program ends or stays silent far too long first.
+  // false if the program ends or stays silent far too long first.  Like a
+  // terminal, it answers the program's questions for the cursor position.
   bool wait_for(const std::string& marker) {
     for (;;) {
       if (out_.find(marker) != std::string::npos) return true;
@@ -63,8 +64,17 @@ class Pty {
       const ssize_t n = read(master_, buf, sizeof buf);
       if (n <= 0) return false;
       out_.append(buf, static_cast<size_t>(n));
+      answer();
     }
   }
+  void answer() {
+    for (size_t at = out_.find("\x1b[6n", asked_); at != std::string::npos;
+         at = out_.find("\x1b[6n", asked_)) {
+      asked_ = at + 4;
+      type(cursor_answer_);
+    }
+  }
+  void set_cursor_answer(const std::string& a) { cursor_answer_ = a; }
   void type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -95,11 +105,18 @@ class Pty {
     tcgetattr(slave_, &now);
     return (now.c_lflag & (ICANON | ECHO)) == 0;
   }
-  // Output after `marker`.
+  // Output after `marker`, without the keypad mode switches (the program
+  // sets the application keypad at its start and resets it at its end).
   std::string after(const std::string& marker) const {
     const size_t at = out_.find(marker);
-    return at == std::string::npos ? "<no marker>" : out_.substr(at + marker.size());
+    if (at == std::string::npos) return "<no marker>";
+    std::string rest = out_.substr(at + marker.size());
+    for (const char* mode : {"\x1b>", "\x1b="})
+      for (size_t m = rest.find(mode); m != std::string::npos; m = rest.find(mode))
+        rest.erase(m, 2);
+    return rest;
   }
+  const std::string& output() const { return out_; }
   pid_t pid() const { return pid_; }
 
  private:
@@ -108,6 +125,8 @@ class Pty {
   int status_ = -1;
   struct termios before_ {};
   std::string out_;
+  size_t asked_ = 0;
+  std::string cursor_answer_ = "\x1b[1;1R";
 };
 
 // The terminal turns each line feed the program writes into CR LF.
