@@ -731,7 +731,11 @@ void screen_write(int dev, uint8_t ch) {
     if (g_gfx_screen_write != nullptr) g_gfx_screen_write(dev, ch);
     return;
   }
-  const bool forty = g_video_mode == 0 || g_video_mode == 1;
+  // The 40-column text modes show every character two cells wide: a blank
+  // follows each byte that takes a cell (not the ones that move the cursor,
+  // which would have the blank overwrite the start of a line).
+  const bool acts = ch == 13 || ch == 10 || ch == 8 || ch == 7 || (dev != 1 && (ch == 12 || ch == 9));
+  const bool forty = (g_video_mode == 0 || g_video_mode == 1) && !acts;
   if (!on_terminal()) {  // a plain stream: the bytes as they are
     const char c = static_cast<char>(ch);
     screen_put(&c, 1);
@@ -755,7 +759,6 @@ void screen_write(int dev, uint8_t ch) {
   } else {
     t.write_glyph(ch, attr);  // control characters too: their PC glyphs
   }
-  // The 40-column text modes show every character two cells wide.
   if (forty) t.write_glyph(' ', attr);
   // A finished line (or a line that starts over, as progress counters do)
   // is shown at once.

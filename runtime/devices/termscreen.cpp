@@ -147,28 +147,21 @@ void TermScreen::scroll_all(uint16_t attr) {
   hi_[rows_ - 1] = -1;
 }
 
-// A new line for a glyph that no longer fits on the row.
-void TermScreen::next_line(uint16_t attr) {
-  if (ty_ != cy_ || tx_ < 0) go(0, cy_);
-  set_attr(attr);
-  out("\r\n", 2);
-  pending_ = false;
-  cx_ = 0;
-  if (cy_ == rows_ - 1) {
-    scroll_all(attr);
-  } else {
-    ++cy_;
-  }
-  tx_ = 0;
-  ty_ = cy_;
-  tpending_ = false;
-}
-
 void TermScreen::write_glyph(uint8_t ch, uint16_t attr) {
   render();
-  if (pending_) next_line(attr);
   sync_cursor();
   set_attr(attr);
+  if (pending_) {
+    // After the last column every terminal starts a new line before the
+    // next glyph (and marks the row as wrapped, for its copy and reflow).
+    pending_ = false;
+    cx_ = 0;
+    if (cy_ == rows_ - 1) {
+      scroll_all(attr);
+    } else {
+      ++cy_;
+    }
+  }
   at(cx_, cy_) = Cell{ch, attr};
   char g[3];
   out(g, pc_glyph_utf8(ch, g));

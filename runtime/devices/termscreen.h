@@ -6,9 +6,10 @@
 // come (the terminal's own cursor does the work) while the shadow follows.
 // Direct cell writes, attribute fills, window scrolling and clearing change
 // the shadow and mark cells; sync() writes the marked cells in runs and puts
-// the terminal's cursor back at the console cursor.  The model does its own
-// line wrapping and never relies on how a terminal treats the last column,
-// so it stays in step with xterm, tmux, VTE and the Linux console alike.
+// the terminal's cursor back at the console cursor.  The model uses only
+// what xterm, tmux, VTE and the Linux console all do alike: it never sends
+// a backspace or tab while the terminal waits to wrap after the last column,
+// and it restores that waiting state itself after moving the cursor away.
 #pragma once
 
 #include <cstddef>
@@ -93,7 +94,6 @@ class TermScreen {
   void sync_cursor();
   void scroll_all(uint16_t attr);
   void shift_rows_up(int left, int top, int right, int bottom, uint16_t attr);
-  void next_line(uint16_t attr);
   bool clip(int64_t& left, int64_t& top, int64_t& right, int64_t& bottom) const;
 
   static constexpr uint32_t kUnknown = 0xFFFFFFFF;
@@ -105,7 +105,7 @@ class TermScreen {
   Sink sink_ = nullptr;
   bool lf_returns_ = true;
   // The console cursor; `pending_` after a glyph in the last column: the
-  // next glyph starts a new line first.
+  // next glyph starts a new line first (the terminal's own wrap).
   int cx_ = 0, cy_ = 0;
   bool pending_ = false;
   bool visible_ = true;

@@ -410,16 +410,27 @@ TEST(ShadowScreen, ConsoleOutputGoesOutAsItComes) {
   EXPECT_EQ(g_sent, "ab\b \b\xe2\x98\xba\t\n\r\a");
   EXPECT_EQ(t.cursor_x(), 0);
   EXPECT_EQ(t.cursor_y(), 1);
-  // A character in the last column: the next one starts a new line, which
-  // the screen writes itself rather than trust the terminal's margin rule.
+  // A character in the last column: the terminal wraps before the next one.
   g_sent.clear();
   t.move_cursor(8, 2);
   t.write_glyph('y', 7);
   t.write_glyph('z', 7);
   t.write_glyph('w', 7);
-  EXPECT_EQ(g_sent, "\x1b[3;9Hyz\r\nw");
+  EXPECT_EQ(g_sent, "\x1b[3;9Hyzw");
   EXPECT_EQ(t.cell(9, 1).ch, 'z') << "the screen scrolled";
   EXPECT_EQ(t.cell(0, 2).ch, 'w');
+  // Drawing elsewhere moves the terminal's cursor; the waiting state is
+  // made again (by writing the last cell again) before the next glyph.
+  g_sent.clear();
+  t.move_cursor(7, 1);
+  t.write_glyph('u', 7);
+  t.write_glyph('v', 7);
+  t.write_glyph('y', 7);
+  t.put(0, 0, 'p', 7);
+  t.sync();
+  t.write_glyph('x', 7);
+  EXPECT_EQ(g_sent, "\x1b[2;8Huvy\x1b[1;1Hp\x1b[2;10Hyx");
+  EXPECT_EQ(t.cell(0, 2).ch, 'x');
 }
 
 TEST(ShadowScreen, FullWidthWindowsScrollInAScrollRegion) {
