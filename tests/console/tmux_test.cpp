@@ -16,7 +16,7 @@ using tmuxtest::Tmux;
 const std::string kPrograms = CONSOLE_PROGRAMS;
 
 // A terminal of 80 x 24 running one program from programs/.
-class Terminal : public ::testing::Test {
+class InTmux : public ::testing::Test {
  protected:
   void run(const std::string& name, int cols = 80, int rows = 24) {
     t_ = std::make_unique<Tmux>(cols, rows);
@@ -49,7 +49,7 @@ class Terminal : public ::testing::Test {
   std::unique_ptr<Tmux> t_;
 };
 
-TEST_F(Terminal, ExtendedKeysAreTwoReads) {
+TEST_F(InTmux, ExtendedKeysAreTwoReads) {
   run("keys");
   ASSERT_TRUE(t_->wait_for("ready>"));
   EXPECT_EQ(t_->info("#{keypad_flag}"), "1") << "the keypad reports its own keys";
@@ -64,7 +64,7 @@ TEST_F(Terminal, ExtendedKeysAreTwoReads) {
   expect_restored();
 }
 
-TEST_F(Terminal, KeyWaitingIsFalseAfterTheFirstHalfOfAnExtendedKey) {
+TEST_F(InTmux, KeyWaitingIsFalseAfterTheFirstHalfOfAnExtendedKey) {
   run("peek");
   ASSERT_TRUE(t_->wait_for("ready>"));
   t_->keys({"Up"});
@@ -77,14 +77,14 @@ TEST_F(Terminal, KeyWaitingIsFalseAfterTheFirstHalfOfAnExtendedKey) {
   expect_restored();
 }
 
-TEST_F(Terminal, KeysPutIntoTheInputAreRead) {
+TEST_F(InTmux, KeysPutIntoTheInputAreRead) {
   run("putkey");
   EXPECT_EQ(t_->exit_status(), 0);
   EXPECT_NE(t_->text().find("-1 120 0 0"), std::string::npos) << t_->text();
   expect_restored();
 }
 
-TEST_F(Terminal, CtrlCInModeZeroEndsTheProgramWithoutAReport) {
+TEST_F(InTmux, CtrlCInModeZeroEndsTheProgramWithoutAReport) {
   run("ctrlc0");
   ASSERT_TRUE(t_->wait_for("ready>"));
   t_->keys({"C-c"});
@@ -94,7 +94,7 @@ TEST_F(Terminal, CtrlCInModeZeroEndsTheProgramWithoutAReport) {
   expect_restored();
 }
 
-TEST_F(Terminal, CtrlCInModeOneIsTheKeyThreeAndSetsTheFlagOnce) {
+TEST_F(InTmux, CtrlCInModeOneIsTheKeyThreeAndSetsTheFlagOnce) {
   run("ctrlc1");
   ASSERT_TRUE(t_->wait_for("ready>"));
   t_->keys({"C-c"});
@@ -103,7 +103,7 @@ TEST_F(Terminal, CtrlCInModeOneIsTheKeyThreeAndSetsTheFlagOnce) {
   expect_restored();
 }
 
-TEST_F(Terminal, CtrlCWhileComputingEndsTheProgramByTheSignal) {
+TEST_F(InTmux, CtrlCWhileComputingEndsTheProgramByTheSignal) {
   run("busy");
   ASSERT_TRUE(t_->wait_for("ready>"));
   t_->keys({"C-c"});
@@ -111,7 +111,7 @@ TEST_F(Terminal, CtrlCWhileComputingEndsTheProgramByTheSignal) {
   expect_restored();
 }
 
-TEST_F(Terminal, ColouredWindowsScrollWrapAndClip) {
+TEST_F(InTmux, ColouredWindowsScrollWrapAndClip) {
   run("window");
   ASSERT_TRUE(t_->wait_for("ready>"));
   const Screen s = t_->screen();
@@ -164,7 +164,7 @@ TEST_F(Terminal, ColouredWindowsScrollWrapAndClip) {
   expect_restored();
 }
 
-TEST_F(Terminal, FormFeedClearsOnDeviceZeroAndShowsItsGlyphOnDeviceOne) {
+TEST_F(InTmux, FormFeedClearsOnDeviceZeroAndShowsItsGlyphOnDeviceOne) {
   run("formfeed");
   ASSERT_TRUE(t_->wait_for("ready>"));
   const Screen s = t_->screen();
@@ -177,7 +177,7 @@ TEST_F(Terminal, FormFeedClearsOnDeviceZeroAndShowsItsGlyphOnDeviceOne) {
   expect_restored();
 }
 
-TEST_F(Terminal, CursorHiddenAndShown) {
+TEST_F(InTmux, CursorHiddenAndShown) {
   run("cursor");
   ASSERT_TRUE(t_->wait_for("hidden>"));
   EXPECT_TRUE(t_->wait_info("#{cursor_flag}", "0"));
@@ -192,7 +192,7 @@ TEST_F(Terminal, CursorHiddenAndShown) {
   expect_restored();  // the end of the program shows it again
 }
 
-TEST_F(Terminal, FatalErrorReportsAndRestoresTheTerminal) {
+TEST_F(InTmux, FatalErrorReportsAndRestoresTheTerminal) {
   run("fatal");
   ASSERT_TRUE(t_->wait_for("ready>"));
   t_->keys({"x"});
@@ -201,7 +201,7 @@ TEST_F(Terminal, FatalErrorReportsAndRestoresTheTerminal) {
   expect_restored();
 }
 
-TEST_F(Terminal, ConsoleInformationFollowsTheTerminalsSize) {
+TEST_F(InTmux, ConsoleInformationFollowsTheTerminalsSize) {
   run("info");
   ASSERT_TRUE(t_->wait_for("info 1280 720 80 24 0 0 30")) << t_->text();
   t_->keys({"x"});
@@ -215,7 +215,7 @@ TEST_F(Terminal, ConsoleInformationFollowsTheTerminalsSize) {
   expect_restored();
 }
 
-TEST_F(Terminal, FortyColumnModesAddABlankAndTheEndWaitsForAKey) {
+TEST_F(InTmux, FortyColumnModesAddABlankAndTheEndWaitsForAKey) {
   run_exe(RT_PROG, {"forty"});
   ASSERT_TRUE(t_->wait_for("C |"));
   EXPECT_NE(t_->text().find("A B \nC | "), std::string::npos) << t_->text();
@@ -226,7 +226,7 @@ TEST_F(Terminal, FortyColumnModesAddABlankAndTheEndWaitsForAKey) {
   expect_restored();
 }
 
-TEST_F(Terminal, TheMenuExampleMovesWithTheArrowKeys) {
+TEST_F(InTmux, TheMenuExampleMovesWithTheArrowKeys) {
   t_ = std::make_unique<Tmux>(80, 24);
   const std::string exe = tmuxtest::build_program(MENU_EXAMPLE, t_->dir());
   ASSERT_FALSE(exe.empty());
