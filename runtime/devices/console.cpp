@@ -221,9 +221,11 @@ Input read_input(int timeout_ms) {
 
 // ---- keys from the terminal -------------------------------------------------------
 
-// A cursor position report is awaited (and, when `g_cpr_apply`, believed:
-// one that comes after the wait has given up describes an older moment).
+// A cursor position report is awaited; `g_cpr_x`, `g_cpr_y` get it while
+// `g_cpr_apply` (one that comes after the wait has given up describes an
+// older moment, and is dropped).
 bool g_cpr_wanted, g_cpr_apply;
+int g_cpr_x, g_cpr_y;
 
 // Decodes the complete keys in the input buffer into the key queue, and
 // takes the terminal's answers out.  `final`: an incomplete sequence at the
@@ -239,7 +241,10 @@ void decode_input(bool final) {
         queue_key(d.key);
         break;
       case keys::Got::kCursor:
-        if (g_cpr_apply && g_model_ready) g_term.cursor_reported(d.b - 1, d.a - 1);
+        if (g_cpr_apply) {
+          g_cpr_x = d.b - 1;
+          g_cpr_y = d.a - 1;
+        }
         g_cpr_wanted = g_cpr_apply = false;
         break;
       case keys::Got::kKittyFlags:
@@ -262,8 +267,9 @@ void send_now(const char* s, size_t n) {
 }
 
 // Asks where the terminal's cursor is and waits for the answer (at most
-// `ms`).  Keys typed meanwhile are kept.
-void query_cursor(int ms) {
+// `ms`): true with the answer in g_cpr_x, g_cpr_y.  Keys typed meanwhile
+// are kept.
+bool query_cursor(int ms) {
   send_now("\x1b[6n", 4);
   g_cpr_wanted = g_cpr_apply = true;
   struct timespec start, now;
@@ -275,7 +281,9 @@ void query_cursor(int ms) {
     if (spent >= ms) break;
     if (read_input(static_cast<int>(ms - spent)) == Input::kBytes) decode_input(false);
   }
+  const bool answered = !g_cpr_wanted;
   g_cpr_apply = false;
+  return answered;
 }
 
 // The kitty keyboard protocol (where the terminal has it) is on only while
@@ -604,17 +612,24 @@ void start_session() {
   screen_put("\x1b=", 2);  // application keypad: keypad keys are told apart
   g_keypad_on = true;
   screen_put("\x1b[?u", 4);  // the kitty keyboard protocol's flags, if it has it
-  query_cursor(1000);
+  if (query_cursor(1000)) g_term.cursor_reported(g_cpr_x, g_cpr_y);
 }
 
 void handle_resize() {
   g_winch = 0;
   int cols, rows;
   terminal_size(cols, rows);
-  g_term.resize(cols, rows);
-  // The terminal may have moved the cursor (keeping it in view, reflowing
-  // lines): it tells where.
-  if (g_raw_active && g_out_tty) query_cursor(1000);
+  // A terminal made lower may move its rows up to keep its cursor in view:
+  // where it says its cursor is now tells by how much.
+  const int row_before = g_term.terminal_row();
+  const bool at_cursor = g_term.terminal_at_cursor();
+  int shift = 0;
+  const bool told = g_raw_active && g_out_tty && query_cursor(1000);
+  if (told && row_before >= 0) shift = std::max(0, row_before - g_cpr_y);
+  g_term.resize(cols, rows, shift);
+  // Unless cells were being drawn elsewhere, the terminal's cursor is the
+  // console cursor.
+  if (told && at_cursor) g_term.cursor_reported(g_cpr_x, g_cpr_y);
   if (g_window_whole) {
     const int64_t wrap = g_window.wrap;
     g_window = whole_screen();

@@ -328,23 +328,29 @@ void TermScreen::release() {
   }
 }
 
-void TermScreen::resize(int cols, int rows) {
+void TermScreen::resize(int cols, int rows, int shift) {
   cols = std::clamp(cols, 1, kMaxCols);
   rows = std::clamp(rows, 1, kMaxRows);
-  if (cols == cols_ && rows == rows_) return;
+  shift = std::clamp(shift, 0, rows_);
+  if (cols == cols_ && rows == rows_ && shift == 0) return;
   std::vector<Cell> cells(static_cast<size_t>(cols) * rows, Cell{' ', 7});
-  for (int row = 0; row < std::min(rows, rows_); ++row)
+  std::vector<int> lo(rows, cols), hi(rows, -1);
+  for (int row = 0; row < rows && row + shift < rows_; ++row) {
     for (int col = 0; col < std::min(cols, cols_); ++col)
-      cells[static_cast<size_t>(row) * cols + col] = at(col, row);
+      cells[static_cast<size_t>(row) * cols + col] = at(col, row + shift);
+    // Cells marked but not yet written stay marked where they still are.
+    lo[row] = std::min(lo_[row + shift], cols);
+    hi[row] = std::min(hi_[row + shift], cols - 1);
+  }
   cells_.swap(cells);
+  lo_.swap(lo);
+  hi_.swap(hi);
   cols_ = cols;
   rows_ = rows;
-  lo_.assign(rows_, cols_);
-  hi_.assign(rows_, -1);
-  marked_ = false;
-  if (cx_ >= cols_ || cy_ >= rows_) pending_ = false;
-  cx_ = std::min(cx_, cols_ - 1);
-  cy_ = std::min(cy_, rows_ - 1);
+  cy_ -= shift;
+  if (cx_ >= cols_ || cy_ >= rows_ || cy_ < 0) pending_ = false;
+  cx_ = std::clamp(cx_, 0, cols_ - 1);
+  cy_ = std::clamp(cy_, 0, rows_ - 1);
   tx_ = -1;  // where the terminal put its cursor is not known
   tpending_ = false;
 }

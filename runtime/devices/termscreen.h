@@ -75,8 +75,14 @@ class TermScreen {
   // colours, cursor shown.
   void release();
 
-  // The terminal has a new size; the cells that still fit stay.
-  void resize(int cols, int rows);
+  // The terminal has a new size, and moved its rows up by `shift` (to keep
+  // its cursor in view); the cells that still fit stay.
+  void resize(int cols, int rows, int shift = 0);
+  // The row of the terminal's own cursor as last set (-1 unknown).
+  int terminal_row() const { return tx_ < 0 ? -1 : ty_; }
+  // The terminal's cursor is where the console cursor is (nothing drawn
+  // elsewhere since the last sync).
+  bool terminal_at_cursor() const { return tx_ == cx_ && ty_ == cy_; }
   // The terminal reported where its cursor is: both cursors are there now.
   void cursor_reported(int x, int y);
   // Something else wrote to the terminal: its colours and cursor state

@@ -206,10 +206,20 @@ TEST_F(InTmux, ConsoleInformationFollowsTheTerminalsSize) {
   ASSERT_TRUE(t_->wait_for("info 1280 720 80 24 0 0 30")) << t_->text();
   t_->keys({"x"});
   ASSERT_TRUE(t_->wait_for("info 1280 720 80 24 0 1 30")) << t_->text();
-  t_->resize(100, 30);
-  ASSERT_TRUE(t_->wait_info("#{pane_width}x#{pane_height}", "100x30"));
+  ASSERT_TRUE(t_->resize(100, 30));
   t_->keys({"x"});
   ASSERT_TRUE(t_->wait_for("info 1280 720 100 30 0 2 30")) << t_->text();
+  // Made lower than the cursor's row, the terminal moves its rows up: the
+  // console cursor goes with them.
+  for (int row = 3; row <= 8; ++row) {
+    t_->keys({"x"});
+    ASSERT_TRUE(t_->wait_for("info 1280 720 100 30 0 " + std::to_string(row) + " 30"));
+  }
+  ASSERT_TRUE(t_->resize(100, 5));
+  const std::string row = t_->info("#{cursor_y}");
+  EXPECT_NE(row, "9");
+  t_->keys({"x"});
+  ASSERT_TRUE(t_->wait_for("info 1280 720 100 5 0 " + row + " 30")) << t_->text();
   t_->keys({"q"});
   EXPECT_EQ(t_->exit_status(), 0);
   expect_restored();

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,8 +221,22 @@ class Tmux {
     args.insert(args.end(), keys.begin(), keys.end());
     tmux(args);
   }
-  void resize(int cols, int rows) const {
+  // Resizes the window and waits until the pane's terminal itself has the
+  // new size (tmux may pass a resize on a little later), which is when the
+  // program is sent SIGWINCH.
+  bool resize(int cols, int rows) const {
     tmux({"resize-window", "-t", "kob", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+    const std::string tty = info("#{pane_tty}");
+    return poll(
+        [&] {
+          const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+          if (fd < 0) return false;
+          struct winsize ws = {};
+          const bool ok = ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col == cols && ws.ws_row == rows;
+          close(fd);
+          return ok;
+        },
+        20000);
   }
 
   // Polls until `what` shows on the screen (or, with a format, until the

@@ -526,6 +526,18 @@ TEST(ShadowScreen, ResizeKeepsWhatStillFits) {
   t.cursor_reported(3, 4);
   EXPECT_EQ(t.cursor_x(), 3);
   EXPECT_EQ(t.cursor_y(), 4);
+  // A terminal that moved its rows up: the cells and the cursor go along,
+  // and cells waiting to be written are still written where they now are.
+  t.init(10, 6, 0, 5, capture, true);
+  t.put(1, 4, 'm', 0x1E);
+  t.sync();
+  t.put(2, 5, 'n', 0x1E);
+  t.resize(10, 3, 3);
+  EXPECT_EQ(t.cell(1, 1).ch, 'm');
+  EXPECT_EQ(t.cursor_y(), 2);
+  g_sent.clear();
+  t.sync();
+  EXPECT_EQ(g_sent, "\x1b[3;3Hn\x1b[3;1H");
   // Terminals far larger than any screen are clipped, never overrun.
   t.resize(100000, 100000);
   EXPECT_LE(t.cols(), 1024);
