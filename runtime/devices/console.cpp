@@ -260,7 +260,7 @@ void decode_input(bool final) {
 // sequence at once, and a lone Escape key is followed by nothing.
 constexpr int kSequenceWaitMs = 50;
 
-// Sends the terminal's answers to a query at once.
+// Writes a request to the terminal at once (after what was buffered).
 void send_now(const char* s, size_t n) {
   screen_put(s, n);
   screen_flush_raw();
@@ -301,11 +301,10 @@ void kitty_off() {
   g_kitty_on = 0;
 }
 
-// The next key of the console input: a character 0-255, or 0x100 plus the
-// second code of an extended key; -1 when `wait` is false and none is
-// there.  `console` is false for a byte of redirected input, which is
-// passed on as it is.
-int take_key(bool wait, bool& console) {
+// The next key of the console input, waited for: a character 0-255, or
+// 0x100 plus the second code of an extended key.  `console` is false for a
+// byte of redirected input, which is passed on as it is.
+int take_key(bool& console) {
   for (;;) {
     take_pushed(true);
     console = true;
@@ -319,7 +318,6 @@ int take_key(bool wait, bool& console) {
       console = false;
       if (g_inpos < g_inlen) return g_inbuf[g_inpos++];
       if (g_in_ended) return 26;
-      if (!wait) return -1;
       read_input(-1);
       continue;
     }
@@ -334,7 +332,6 @@ int take_key(bool wait, bool& console) {
       continue;
     }
     if (g_in_ended) return 26;  // the terminal has gone
-    if (!wait) return -1;
     kitty_on();
     if (read_input(-1) == Input::kBytes) decode_input(false);
   }
@@ -714,7 +711,7 @@ int raw_key() {
   g_at_read = 1;
   screen_flush();
   bool console = true;
-  const int k = take_key(true, console);
+  const int k = take_key(console);
   g_at_read = 0;
   kitty_off();
   if (k >= 0x100) {
