@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
-for pkg in build-essential cmake libgtest-dev binutils; do
+for pkg in build-essential cmake libgtest-dev binutils tmux; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 # The printer tests start a private scheduler: cupsd, lpadmin and lpstat,

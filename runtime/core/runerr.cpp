@@ -115,6 +115,7 @@ extern "C" int kob_terminate() {
   g_terminating = true;
   run_hooks(g_termination_hooks);
   g_attribute = 7;
+  set_cursor_visible(1);
   // A graphics screen or another text mode stays visible until a key.
   if (g_video_mode != 3) chin(1);
   const unsigned e = static_cast<unsigned>(g_error & 0xFF);

@@ -49,11 +49,16 @@ bool con1_read(uint8_t& ch) {
   ch = static_cast<uint8_t>(raw_key());
   return true;
 }
-// Device 6 has no text window yet: its output is shown as plain screen
-// output (glyph rules of device 1); a read is a key echoed that way.
+bool con6_open_out(uint8_t&) {
+  text_window_reset();
+  return true;
+}
 bool con6_read(uint8_t& ch) {
-  ch = static_cast<uint8_t>(raw_key());
-  if (ch != 0) screen_write(1, ch);
+  ch = static_cast<uint8_t>(window_read());
+  return true;
+}
+bool con6_write(uint8_t& ch) {
+  window_char(ch);
   return true;
 }
 
@@ -101,10 +106,10 @@ const Op kTable[5][9] = {
     {con0_open_in, con1_open_in, op_nothing, file_open_in, op_nothing, op_nothing,
      con1_open_in, op_nothing, ring_open_in},
     {op_nothing, op_nothing, prn2_open_out, file_open_out, op_nothing, prn5_open_out,
-     op_nothing, op_nothing, ring_open_out},
+     con6_open_out, op_nothing, ring_open_out},
     {con0_read, con1_read, op_nothing, file_read, op_nothing, op_nothing, con6_read,
      op_nothing, ring_read},
-    {con0_write, con1_write, prn2_write, file_write, op_nothing, prn5_write, con1_write,
+    {con0_write, con1_write, prn2_write, file_write, op_nothing, prn5_write, con6_write,
      op_nothing, ring_write},
     {op_nothing, op_nothing, prn2_close, file_close_op, op_nothing, prn5_close, op_nothing,
      op_nothing, op_nothing},

@@ -296,6 +296,10 @@ TEST_F(Runtime, ScreenOutputIntoAPlainStreamMatchesTheDeviceRules) {
       {"plain bytes, device 0", false, 3, 0, "a\f\x01\xff\r\n", "a\f\x01\xff\r\n"},
       {"plain bytes, device 1 with a sub-parameter", false, 3, 0x301, "b\f\t", "b\f\t"},
       {"40-column mode", false, 1, 0, "xy", "x y "},
+      {"40-column mode: no blank after what moves the cursor", false, 0, 0, "x\r\n\by\a\t\f",
+       "x \r\n\by \a\t\f"},
+      {"40-column mode: tab and form feed are glyphs on device 1", false, 1, 1, "\t\f\r",
+       "\t \f \r"},
       {"terminal glyphs", true, 3, 1, "\x01z", "\xe2\x98\xbaz"},
       {"other device between", false, 3, 4, "q", ""},
   };
