@@ -41,6 +41,8 @@ struct Ctx {
   // ---- source reader -------------------------------------------------------
   int64_t ch = 0;                        // current character; 26 = end of file
   int64_t in_handle = 0;                 // handle bound to device 3 for input
+  int64_t own_handle = -1;               // codes.kob found beside the compiler:
+                                         // opened by the reader, not intrinsic 29
   int64_t include_stack[kMaxIncludes] = {};
   int64_t include_depth = 0;
   int64_t op_counter = 0;                // I2L operations announced so far

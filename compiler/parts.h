@@ -72,4 +72,13 @@ int64_t STRINGLIT(Ctx& c);
 int64_t WORDTABLE(Ctx& c);
 int64_t BYTETABLE(Ctx& c);
 
+// ---- compile-time reals (compiler/parser) ---------------------------------------
+// The run-time library's checked square root and conversion to an integer,
+// for values the compiler folds.  The library judges them by the x87 unit's
+// sticky exception flags, which any earlier real operation of the compiler
+// may have left set (reading the literal 0.1E-308 leaves underflow behind);
+// these clear the flags first, so a fold sees only the faults it raised.
+long double checked_sqrt(long double x);
+int64_t checked_fix(long double x);
+
 }  // namespace kob

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # build time.  The graphics tests need an X server, screenshots and window
 # tools; programs load SDL2 and OpenGL (Mesa) only when they use graphics.
 need=()
-for pkg in build-essential cmake libgtest-dev binutils console-setup-linux \
+for pkg in build-essential cmake libgtest-dev binutils tmux console-setup-linux \
            xvfb x11-utils imagemagick xdotool libsdl2-2.0-0 libgl1 libgl1-mesa-dri; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done

@@ -20,14 +20,19 @@ void t_reg(Ctx& c, const char* tmpl, const char* reg) { OPSTRING(c, tmpl, 'R', r
 void t_var(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'A', c.pw1[i], c.pw2[i], 0); }
 void t_imm(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'I', c.pw1[i], c.pw2[i], 0); }
 
-// "\tMOV\tRAX,&|" with a variable; RAX then holds that variable.
-void load_var(Ctx& c, int64_t i) {
-  OPSTRING(c, "\tMOV\tRAX,&|", 'A', c.pw1[i], c.pw2[i], 0);
+// `tmpl` (ending in "\tMOV\tRAX,&|") with a variable; RAX then holds that
+// variable.  The template is written by one OPSTRING call, so the load of an
+// enclosing level's frame base comes before all of it, not just before the
+// MOV that reads the variable.
+void load_var_after(Ctx& c, const char* tmpl, int64_t i) {
+  OPSTRING(c, tmpl, 'A', c.pw1[i], c.pw2[i], 0);
   c.raxvar_level = c.pw1[i];
   c.raxvar_off = c.pw2[i];
   c.raxknown = 0;
   c.raxbyte = 0;
 }
+
+void load_var(Ctx& c, int64_t i) { load_var_after(c, "\tMOV\tRAX,&|", i); }
 
 void pop_rax(Ctx& c) {
   EMIT(c, "\tPOP\tRAX|");
@@ -179,8 +184,7 @@ void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fo
     t_reg(c, tmpl, "RCX");
   } else if (nk == ADD && tk == REG) {
     if (ordered) {
-      EMIT(c, "\tMOV\tRCX,RAX|");
-      load_var(c, n);
+      load_var_after(c, "\tMOV\tRCX,RAX|\tMOV\tRAX,&|", n);
       t_reg(c, tmpl, "RCX");
     } else {
       t_var(c, tmpl, n);
@@ -202,8 +206,7 @@ void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fo
     t_reg(c, tmpl, "RCX");
   } else if (nk == ADD && tk == STK) {
     if (ordered) {
-      EMIT(c, "\tPOP\tRCX|");
-      load_var(c, n);
+      load_var_after(c, "\tPOP\tRCX|\tMOV\tRAX,&|", n);
       t_reg(c, tmpl, "RCX");
     } else {
       pop_rax(c);

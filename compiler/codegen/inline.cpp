@@ -238,7 +238,7 @@ void SQRT(Ctx& c) {
       report_error(c, 74);
       c.pw1[tos(c)] = kIndefinite;
     } else {
-      c.pw1[tos(c)] = rt::real_fix(rt::real_sqrt(static_cast<long double>(v)));
+      c.pw1[tos(c)] = checked_fix(checked_sqrt(static_cast<long double>(v)));
     }
     return;
   }

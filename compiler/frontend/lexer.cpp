@@ -132,14 +132,19 @@ void read_character_constant(Ctx& c) {
   read_raw(c);
   if (c.ch < 32 || c.ch == 127) report_warning(c, 3);
   c.tok_int = c.ch;
-  read_char(c);
+  // The end of the file is not taken as the constant's character: it stays
+  // current, and nothing is read past it.
+  if (c.ch != 26) read_char(c);
 }
 
-// Returns the word's code; the current character is the one after it.
+// Returns the word's code; the current character is the one after it.  The
+// second character always enters the code, but the end of the file also
+// ends the word: nothing may be read past it.
 int64_t read_word(Ctx& c) {
   int64_t code = c.ch;
   read_char(c);
   code = (code << 5) ^ c.ch;
+  if (c.ch == 26) return code & 0xFFFF;
   read_char(c);
   if (is_lower(c.ch)) {
     code = (code << 5) ^ c.ch;
@@ -197,7 +202,7 @@ void read_operator(Ctx& c) {
     } else if (first == '-') {
       read_char(c);
       if (c.ch != '>') report_error(c, 38);
-      read_char(c);
+      if (c.ch != 26) read_char(c);
       c.tok_code = T_ASR;
     }
   }

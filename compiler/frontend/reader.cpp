@@ -231,6 +231,7 @@ int64_t open_codes_file(Ctx& c, char* found, int found_size) {
     }
     if (fd >= 0) {
       std::snprintf(found, found_size, "%s", path);
+      c.own_handle = fd;
       return fd;
     }
   }
@@ -257,7 +258,14 @@ void default_include(Ctx& c) {
 void end_include(Ctx& c) {
   if (c.include_depth <= 0) return;
   c.include_depth -= 1;
-  rt::file_close(c.in_handle);
+  // Intrinsic 32 closes only what intrinsic 29 opened; the file the reader
+  // opened itself it closes itself.
+  if (c.in_handle == c.own_handle) {
+    ::close(static_cast<int>(c.own_handle));
+    c.own_handle = -1;
+  } else {
+    rt::file_close(c.in_handle);
+  }
   c.in_handle = c.include_stack[c.include_depth];
   bind_current_input(c);
   c.prev_raw = 0;

@@ -97,7 +97,7 @@ Val signed_const(Ctx& c) {
 
 // Integer square root through the x87 unit, rounded to nearest (ties even).
 int64_t int_sqrt(int64_t x) {
-  long double r = rt::real_sqrt(static_cast<long double>(x));
+  long double r = checked_sqrt(static_cast<long double>(x));
   if (x < 0 || !(r == r)) return INT64_MIN;
   return static_cast<int64_t>(std::nearbyintl(r));
 }
@@ -121,7 +121,7 @@ Val cx_function(Ctx& c, int64_t word) {
       break;
     case W_SQRT:
       if (v.type == 1) v.i = int_sqrt(v.i);
-      else v.r = rnd(rt::real_sqrt(static_cast<long double>(v.r)));
+      else v.r = rnd(checked_sqrt(static_cast<long double>(v.r)));
       break;
     case W_SQ:
       if (v.type == 1) v.i = wrap_mul(v.i, v.i);
@@ -139,7 +139,7 @@ Val cx_function(Ctx& c, int64_t word) {
       break;
     case W_FIX:
       if (v.type != 0) report_error(c, 37);
-      else v.i = rt::real_fix(static_cast<long double>(v.r));
+      else v.i = checked_fix(static_cast<long double>(v.r));
       v.type = 1;
       break;
     case W_FLOAT:
@@ -335,6 +335,16 @@ void store(Ctx& c, const Val& v) {
 }
 
 }  // namespace
+
+long double checked_sqrt(long double x) {
+  asm volatile("fnclex");
+  return rt::real_sqrt(x);
+}
+
+int64_t checked_fix(long double x) {
+  asm volatile("fnclex");
+  return rt::real_fix(x);
+}
 
 // The trap mask is lowered once for the whole expression: a parenthesis or
 // an if-part is evaluated inside it, so a later run-time fault (a square root

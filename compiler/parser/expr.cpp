@@ -405,6 +405,7 @@ void conditional(Ctx& c) {
   } else {
     next_token(c);
     EXPRESSION(c);
+    int_condition(c);
     f = NEWLABEL(c);
     JPC(c, f, 0);
   }
@@ -426,6 +427,13 @@ void conditional(Ctx& c) {
 }
 
 }  // namespace
+
+void int_condition(Ctx& c) {
+  if (c.exprtype == 1) return;
+  report_error(c, 47);
+  if (c.pstkptr > 0 && c.pkind[c.pstkptr - 1] == FLT) FIX(c);
+  c.exprtype = 1;
+}
 
 void EXPRESSION(Ctx& c) {
   Nest nest(c);
@@ -454,6 +462,7 @@ int64_t SHORTCOND(Ctx& c, int64_t t, int64_t f) {
         AND(c);
       }
     }
+    int_condition(c);
     if (tok_is(c, '!') || tok_is(c, W_OR)) {
       JPC(c, t, -1);
       or_seen = true;

@@ -35,6 +35,11 @@ struct Nest {
 // Writes an entry's name as stored, up to its first blank.
 void emit_sym_name(Ctx& c, int64_t index);
 
+// After the EXPRESSION of a condition: a condition is an integer (any
+// nonzero value is true).  A real one gets error 47 and is converted, so
+// that the jump testing it still meets an integer and the parse goes on.
+void int_condition(Ctx& c);
+
 // Statement terminators: else, other, ';', ']', end, until and the end of the source.
 bool at_terminator(const Ctx& c);
 

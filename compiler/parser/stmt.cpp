@@ -58,6 +58,7 @@ int64_t condition(Ctx& c) {
   }
   next_token(c);
   EXPRESSION(c);
+  int_condition(c);
   int64_t f = NEWLABEL(c);
   JPC(c, f, 0);
   return f;
@@ -160,6 +161,7 @@ void repeat_statement(Ctx& c) {
   }
   next_token(c);
   EXPRESSION(c);
+  int_condition(c);
   JPC(c, l, 0);
   loop_end(c, saved);
 }
@@ -282,9 +284,11 @@ bool case_arms(Ctx& c, bool cjp) {
   if (cjp) TOS2RAX(c);
   int64_t x = NEWLABEL(c);
   for (;;) {
+    // Without a selector each value is a condition.
     next_token(c);  // "of" or ';'
     EXPRESSION(c);
-    need_int(c);
+    if (cjp) need_int(c);
+    else int_condition(c);
     int64_t m = 0;
     while (tok_is(c, ',')) {
       if (m == 0) m = NEWLABEL(c);
@@ -292,7 +296,8 @@ bool case_arms(Ctx& c, bool cjp) {
       else JPC(c, m, -1);
       next_token(c);
       EXPRESSION(c);
-      need_int(c);
+      if (cjp) need_int(c);
+      else int_condition(c);
     }
     int64_t n = NEWLABEL(c);
     if (cjp) CJP(c, n, 0);

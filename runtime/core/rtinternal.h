@@ -122,13 +122,20 @@ extern bool g_out_tty KOB_CNAME(out_tty);  // standard output is a terminal
 extern char g_screen[kScreenBufSize] KOB_CNAME(screen);
 extern size_t g_screen_len KOB_CNAME(screen_len);
 
+// Text modes show the console; every other video mode draws into the
+// graphics frame buffer.
+inline bool is_text_mode(int64_t mode) {
+  return mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 7;
+}
+
 // Writes `ch` when the current device is 0 or 1, standard output is a plain
 // stream (no glyphs, no escape sequences: every byte goes out as it is), the
-// video mode is the default text mode 3 (not a 40-column one, which adds a
-// blank, nor a graphics mode, which draws the text) and the buffer has
-// room; otherwise false, and the caller dispatches.
+// video mode is a text mode of 80 or more columns (modes 0 and 1 add a
+// blank, graphics modes draw) and the buffer has room; otherwise false, and
+// the caller dispatches.
 inline bool screen_fast(int64_t ch) {
-  if ((g_curdev & 0xFF) > 1 || g_out_tty || g_video_mode != 3 ||
+  if ((g_curdev & 0xFF) > 1 || g_out_tty ||
+      (g_video_mode != 3 && g_video_mode != 2 && g_video_mode != 7) ||
       g_screen_len >= kScreenBufSize)
     return false;
   g_screen[g_screen_len++] = static_cast<char>(ch);
@@ -168,6 +175,56 @@ void line_reset();
 int line_read();
 // Screen output of device 0 (`dev` = 0) or 1 (`dev` = 1).
 void screen_write(int dev, uint8_t ch);
+
+// ---- console: device 6, the cursor, attributes, keys ------------------------
+
+// Device 6: text-window output (a character through the window rules),
+// read (a key, echoed) and open output (attribute, position, wrap mode and
+// window reset).
+void window_char(uint8_t ch);
+int window_read();
+void text_window_reset();
+// Clears the console: every cell a blank in attribute 7, the cursor at
+// (0, 0).  Setting a video mode does this.
+void console_clear();
+// Console cursor visible (intrinsic 88).
+void set_cursor_visible(int64_t on);
+// Puts one key press into the console input, behind what was typed before.
+// `ch` is the character; 0 makes it an extended key whose second code is
+// `scan` (keys.h has the PC tables to compute it).  Any thread may call
+// this: the graphics window feeds the keys typed into it here.
+void console_push_key(uint8_t ch, uint8_t scan);
+
+// The screen description block (intrinsic 97: the graphics part fills it
+// in on a mode change).  Its x and y are also device 6's position and the
+// position intrinsic 23 sets; width and height (pixels of the current mode)
+// give device 6's whole-screen window and intrinsic 89's screen size.
+struct ScreenInfo {
+  int64_t width, height, bits, frame_buffer, x, y, refresh_hold, rows, index_buffer;
+};
+extern ScreenInfo g_screen_info KOB_CNAME(screen_info);
+// The current text line height in pixels (16 by default): a text row.
+extern int64_t g_char_height KOB_CNAME(char_height);
+
+// What the graphics part installs so that text reaches the frame buffer in
+// graphics modes.  Null until then: text in graphics modes is dropped (the
+// window arithmetic still runs).
+// - devices 0 and 1 (form feed, tab, backspace, bell, new lines included);
+extern void (*g_gfx_screen_write)(int dev, uint8_t ch);
+// - device 6: one character's cell at pixel position (x, y), `h` high, in
+//   the colours of the current text attribute (font from the byte above the
+//   low byte of g_curdev);
+extern void (*g_gfx_window_put)(int64_t x, int64_t y, int64_t h, uint8_t ch);
+// - device 6: scroll the window's cells (left..right, top..bottom) up by
+//   one text row of `h` pixels, the bottom row in the background colour;
+extern void (*g_gfx_window_scroll)(int64_t left, int64_t top, int64_t right, int64_t bottom,
+                                   int64_t h);
+// - device 6: its text row height for the current font choice (null: the
+//   character height);
+extern int64_t (*g_gfx_window_height)();
+// - intrinsic 72 (corners already in order).
+extern void (*g_gfx_fill_attr)(int64_t left, int64_t top, int64_t right, int64_t bottom,
+                               int64_t attr);
 
 // ---- system calls used by the file device (replaceable by tests) ----------
 

@@ -101,9 +101,14 @@ ENTRY   INTR8
 // Devices 0 and 1 into a plain stream: the conditions of screen_fast.
 2:      cmp     BYTE PTR [rip+kob_out_tty], 0
         jne     1f
-        cmp     QWORD PTR [rip+kob_video_mode], 3
+        mov     rcx, [rip+kob_video_mode]
+        cmp     rcx, 3
+        je      3f
+        cmp     rcx, 2
+        je      3f
+        cmp     rcx, 7
         jne     1f
-        mov     rcx, [rip+kob_screen_len]
+3:      mov     rcx, [rip+kob_screen_len]
         cmp     rcx, KOB_SCREEN_BUF_SIZE
         jae     1f
         lea     rdx, [rip+kob_screen]

@@ -1,16 +1,26 @@
 // The console devices on a terminal or on plain streams: screen output of
-// devices 0 and 1, raw keys (device 1), line-edited input (device 0), and
-// the terminal's raw mode with its restoration on every way out.
+// devices 0 and 1, device 6's text window, raw keys (device 1), line-edited
+// input (device 0), the console intrinsics, and the terminal's modes with
+// their restoration on every way out.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
+#include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "core/rtinternal.h"
+#include "devices/keys.h"
+#include "devices/termscreen.h"
+#include "devices/textwin.h"
 
 namespace rt::detail {
 
@@ -21,11 +31,24 @@ size_t g_screen_len;
 
 namespace {
 
+using keys::Key;
+
 // ---- terminal state ---------------------------------------------------------
 
 bool g_in_tty;
 bool g_raw_active;
 struct termios g_saved_mode;
+
+// The shadow screen, in use whenever standard output is a terminal.
+TermScreen g_term;
+bool g_model_ready;
+// Something of the terminal's state may differ from its usual one (colours,
+// cursor, keypad mode): a way out by a signal sets it all back.
+volatile sig_atomic_t g_touched;
+bool g_keypad_on;    // the keypad reports its keys distinctly (application mode)
+bool g_kitty;        // the terminal offers the kitty keyboard protocol...
+volatile sig_atomic_t g_kitty_on;  // ...switched on while a key is awaited
+volatile sig_atomic_t g_winch;     // the terminal was resized
 
 // A Ctrl-C that arrived as a signal while a read was waiting (or in Ctrl-C
 // mode 1 at any time): the next raw key is 3.
@@ -41,15 +64,21 @@ volatile sig_atomic_t g_in_flush;
 
 // ---- screen output ------------------------------------------------------------
 
+struct timespec g_last_flush;
+
+void write_all(const char* s, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t k = ::write(1, s + done, n - done);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;  // nowhere to write: the bytes are dropped
+    done += static_cast<size_t>(k);
+  }
+}
+
 void screen_flush_raw() {
   g_in_flush = 1;
-  size_t done = 0;
-  while (done < g_screen_len) {
-    const ssize_t n = ::write(1, g_screen + done, g_screen_len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // nowhere to write: the bytes are dropped
-    done += static_cast<size_t>(n);
-  }
+  write_all(g_screen, g_screen_len);
   g_screen_len = 0;
   g_in_flush = 0;
 }
@@ -60,281 +89,255 @@ void check_sigint() {
   if (g_sigint_kill && !g_terminating) die_by_sigint();
 }
 
-void screen_flush() {
-  screen_flush_raw();
-  check_sigint();
-}
-
 void screen_put(const char* s, size_t n) {
-  if (g_screen_len + n > sizeof g_screen) screen_flush();
+  if (g_screen_len + n > sizeof g_screen) {
+    screen_flush_raw();
+    check_sigint();
+  }
   std::memcpy(g_screen + g_screen_len, s, n);
   g_screen_len += n;
 }
 
-// The PC character set's glyphs for the control characters and bytes
-// 128-255, shown on a terminal (which speaks UTF-8) instead of the raw byte.
-const char16_t kGlyphLow[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
-const char16_t kGlyphHigh[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+void handle_resize();
+void start_model();
 
-void put_utf8(char16_t u) {
-  char b[3];
-  size_t n;
-  if (u < 0x80) {
-    b[0] = static_cast<char>(u);
-    n = 1;
-  } else if (u < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (u >> 6));
-    b[1] = static_cast<char>(0x80 | (u & 0x3F));
-    n = 2;
-  } else {
-    b[0] = static_cast<char>(0xE0 | (u >> 12));
-    b[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    b[2] = static_cast<char>(0x80 | (u & 0x3F));
-    n = 3;
-  }
-  screen_put(b, n);
+// Standard output is a terminal (and the shadow screen is set up for it).
+bool on_terminal() {
+  if (!g_out_tty) return false;
+  if (!g_model_ready) start_model();
+  return true;
 }
+
+// The shadow screen, brought to the terminal's current size first.
+TermScreen& term() {
+  if (g_winch) handle_resize();
+  return g_term;
+}
+
+void screen_flush() {
+  if (g_out_tty && g_model_ready) term().sync();
+  screen_flush_raw();
+  check_sigint();
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &g_last_flush);
+}
+
+// Cell writes have no line end that would show them: they are written
+// when a read or the end comes, and at the latest every few hundredths of
+// a second while the program keeps drawing.
+void flush_now_and_then() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const int64_t ms = (now.tv_sec - g_last_flush.tv_sec) * 1000 +
+                     (now.tv_nsec - g_last_flush.tv_nsec) / 1000000;
+  if (ms >= 30) screen_flush();
+}
+
+uint16_t attribute16() { return static_cast<uint16_t>(g_attribute & 0xFFFF); }
 
 // ---- standard input -------------------------------------------------------------
 
 uint8_t g_inbuf[4096];
 size_t g_inpos, g_inlen;
-bool g_in_ended;  // redirected input has reached its end
+bool g_in_ended;  // standard input has reached its end (or the terminal is gone)
 
-// Fills the input buffer; false at the end of input.  On a terminal a
-// Ctrl-C signal during the wait ends the wait (g_sigint_pending is set).
-bool fill_input() {
-  if (g_in_ended) return false;
-  for (;;) {
-    if (g_sigint_pending) return false;
+// Keys decoded ahead of their reading, and keys put into the input.
+constexpr unsigned kQueueSize = 256;
+Key g_queue[kQueueSize];
+unsigned g_qhead, g_qcount;
+
+void queue_key(Key k) {
+  if (g_qcount == kQueueSize) return;  // as a full console input buffer: the key is lost
+  g_queue[(g_qhead + g_qcount) % kQueueSize] = k;
+  ++g_qcount;
+}
+
+bool dequeue_key(Key& k) {
+  if (g_qcount == 0) return false;
+  k = g_queue[g_qhead];
+  g_qhead = (g_qhead + 1) % kQueueSize;
+  --g_qcount;
+  return true;
+}
+
+// Keys from other threads (the graphics window), and the eventfd that wakes
+// a key wait for them.
+std::mutex g_pushed_lock;
+Key g_pushed[64];
+unsigned g_npushed;
+std::atomic<bool> g_any_pushed;
+int g_wake_fd = -1;
+
+void take_pushed(bool keep) {
+  if (!g_any_pushed.load(std::memory_order_acquire)) return;
+  {
+    std::lock_guard<std::mutex> hold(g_pushed_lock);
+    for (unsigned i = 0; keep && i < g_npushed; ++i) queue_key(g_pushed[i]);
+    g_npushed = 0;
+    g_any_pushed.store(false, std::memory_order_release);
+  }
+  uint64_t count;
+  if (g_wake_fd >= 0) (void)!::read(g_wake_fd, &count, sizeof count);
+}
+
+enum class Input { kBytes, kNone, kEnded };
+
+// Waits up to `timeout_ms` (-1: as long as it takes) for standard input,
+// and reads what it has.  A Ctrl-C signal or a key from another thread ends
+// the wait early (kNone).
+Input read_input(int timeout_ms) {
+  if (g_inpos > 0) {
+    std::memmove(g_inbuf, g_inbuf + g_inpos, g_inlen - g_inpos);
+    g_inlen -= g_inpos;
+    g_inpos = 0;
+  }
+  if (g_inlen == sizeof g_inbuf) return Input::kNone;
+  struct pollfd p[2] = {{0, POLLIN, 0}, {g_wake_fd, POLLIN, 0}};
+  struct timespec ts = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  // SIGINT is blocked between the look at the flag and the wait, and the
+  // wait lets it in: a Ctrl-C can never slip in between and be missed.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  int r = -1;
+  if (!g_sigint_pending) {
     g_in_read = 1;
-    const ssize_t n = ::read(0, g_inbuf, sizeof g_inbuf);
+    r = ppoll(p, 2, timeout_ms < 0 ? nullptr : &ts, &old);
     g_in_read = 0;
-    if (n > 0) {
-      g_inpos = 0;
-      g_inlen = static_cast<size_t>(n);
-      return true;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (r <= 0) return Input::kNone;
+  if (p[1].revents & POLLIN) take_pushed(true);
+  if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return Input::kNone;
+  const ssize_t n = ::read(0, g_inbuf + g_inlen, sizeof g_inbuf - g_inlen);
+  if (n > 0) {
+    g_inlen += static_cast<size_t>(n);
+    return Input::kBytes;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Input::kNone;
+  g_in_ended = true;
+  return Input::kEnded;
+}
+
+// ---- keys from the terminal -------------------------------------------------------
+
+// A cursor position report is awaited; `g_cpr_x`, `g_cpr_y` get it while
+// `g_cpr_apply` (one that comes after the wait has given up describes an
+// older moment, and is dropped).
+bool g_cpr_wanted, g_cpr_apply;
+int g_cpr_x, g_cpr_y;
+
+// Decodes the complete keys in the input buffer into the key queue, and
+// takes the terminal's answers out.  `final`: an incomplete sequence at the
+// end is decided as it stands.
+void decode_input(bool final) {
+  while (g_inpos < g_inlen) {
+    const keys::Decoded d =
+        keys::decode(g_inbuf + g_inpos, g_inlen - g_inpos, !final, g_cpr_wanted);
+    if (d.got == keys::Got::kMore) return;
+    g_inpos += d.used > 0 ? d.used : 1;
+    switch (d.got) {
+      case keys::Got::kKey:
+        queue_key(d.key);
+        break;
+      case keys::Got::kCursor:
+        if (g_cpr_apply) {
+          g_cpr_x = d.b - 1;
+          g_cpr_y = d.a - 1;
+        }
+        g_cpr_wanted = g_cpr_apply = false;
+        break;
+      case keys::Got::kKittyFlags:
+        g_kitty = true;
+        break;
+      default:
+        break;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (!g_in_tty) g_in_ended = true;
-    return false;
   }
 }
 
-// Next input byte, or -1 (end of input, or a Ctrl-C signal on a terminal).
-int next_byte() {
-  if (g_inpos >= g_inlen && !fill_input()) return -1;
-  return g_inbuf[g_inpos++];
+// How long the rest of an escape sequence may take: a terminal sends a
+// sequence at once, and a lone Escape key is followed by nothing.
+constexpr int kSequenceWaitMs = 50;
+
+// Writes a request to the terminal at once (after what was buffered).
+void send_now(const char* s, size_t n) {
+  screen_put(s, n);
+  screen_flush_raw();
 }
 
-// Next byte of an escape sequence: waits briefly, since the terminal sends
-// a sequence at once, and a lone Escape key is followed by nothing.
-int seq_byte() {
-  if (g_inpos >= g_inlen) {
-    struct pollfd p = {0, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) return -1;
-    if (!fill_input()) return -1;
+// Asks where the terminal's cursor is and waits for the answer (at most
+// `ms`): true with the answer in g_cpr_x, g_cpr_y.  Keys typed meanwhile
+// are kept.
+bool query_cursor(int ms) {
+  send_now("\x1b[6n", 4);
+  g_cpr_wanted = g_cpr_apply = true;
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (g_cpr_wanted && !g_in_ended && !g_sigint_pending) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t spent =
+        (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (spent >= ms) break;
+    if (read_input(static_cast<int>(ms - spent)) == Input::kBytes) decode_input(false);
   }
-  return g_inbuf[g_inpos++];
+  const bool answered = !g_cpr_wanted;
+  g_cpr_apply = false;
+  return answered;
 }
 
-// ---- keys ---------------------------------------------------------------------------
+// The kitty keyboard protocol (where the terminal has it) is on only while
+// the program waits for a key: the keypad's keys then arrive as keys of
+// their own, and a Ctrl-C typed while the program computes stays a signal.
+void kitty_on() {
+  if (!g_kitty || g_kitty_on || !g_out_tty) return;
+  send_now("\x1b[>1u", 5);
+  g_kitty_on = 1;
+}
+
+void kitty_off() {
+  if (!g_kitty_on) return;
+  send_now("\x1b[<u", 4);
+  g_kitty_on = 0;
+}
+
+// The next key of the console input, waited for: a character 0-255, or
+// 0x100 plus the second code of an extended key.  `console` is false for a
+// byte of redirected input, which is passed on as it is.
+int take_key(bool& console) {
+  for (;;) {
+    take_pushed(true);
+    console = true;
+    Key k;
+    if (dequeue_key(k)) return k.ch != 0 ? k.ch : 0x100 | k.scan;
+    if (g_sigint_pending) {
+      g_sigint_pending = 0;
+      return 3;
+    }
+    if (!g_in_tty) {
+      console = false;
+      if (g_inpos < g_inlen) return g_inbuf[g_inpos++];
+      if (g_in_ended) return 26;
+      read_input(-1);
+      continue;
+    }
+    if (g_inpos < g_inlen) {  // the start of a sequence: the rest comes at once or never
+      decode_input(false);
+      if (g_qcount > 0 || g_inpos >= g_inlen) continue;
+      if (read_input(kSequenceWaitMs) == Input::kBytes) {
+        decode_input(false);
+      } else {
+        decode_input(true);
+      }
+      continue;
+    }
+    if (g_in_ended) return 26;  // the terminal has gone
+    kitty_on();
+    if (read_input(-1) == Input::kBytes) decode_input(false);
+  }
+}
 
 int g_second = -1;  // the held scan code of an extended key
-
-// Scan codes of the US keyboard for the printable characters (Alt + key).
-uint8_t scan_of(int c) {
-  static const char* const kRows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`",
-                                      "\\zxcvbnm,./"};
-  static const uint8_t kFirst[] = {0x02, 0x10, 0x1E, 0x2B};
-  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-  for (int r = 0; r < 4; ++r)
-    for (int i = 0; kRows[r][i] != 0; ++i)
-      if (kRows[r][i] == c) return static_cast<uint8_t>(kFirst[r] + i);
-  switch (c) {
-    case ' ': return 0x39;
-    case 13: return 0x1C;
-    case 9: return 0x0F;
-    case 8: case 127: return 0x0E;
-    case 27: return 0x01;
-    default: return 0;
-  }
-}
-
-// The navigation and function keys: plain scan code, then Shift, Ctrl, Alt.
-struct KeyCodes {
-  uint8_t plain, shift, ctrl, alt;
-};
-enum Key { kHome, kUp, kPgUp, kLeft, kRight, kEnd, kDown, kPgDn, kIns, kDel, kF1 };
-const KeyCodes kNav[] = {
-    {0x47, 0x47, 0x77, 0x97}, {0x48, 0x48, 0x8D, 0x98}, {0x49, 0x49, 0x84, 0x99},
-    {0x4B, 0x4B, 0x73, 0x9B}, {0x4D, 0x4D, 0x74, 0x9D}, {0x4F, 0x4F, 0x75, 0x9F},
-    {0x50, 0x50, 0x91, 0xA0}, {0x51, 0x51, 0x76, 0xA1}, {0x52, 0x52, 0x92, 0xA2},
-    {0x53, 0x53, 0x93, 0xA3}};
-
-// Code of key k (kF1 + n for F(n+1), up to F12) with the xterm modifier
-// parameter m (1 + Shift 1 + Alt 2 + Ctrl 4); Alt wins over Ctrl over Shift.
-int key_code(int k, int m) {
-  const int bits = m > 1 ? m - 1 : 0;
-  KeyCodes c;
-  if (k < kF1) {
-    c = kNav[k];
-  } else {
-    const int f = k - kF1;
-    if (f < 10) {
-      c = {static_cast<uint8_t>(0x3B + f), static_cast<uint8_t>(0x54 + f),
-           static_cast<uint8_t>(0x5E + f), static_cast<uint8_t>(0x68 + f)};
-    } else {
-      const uint8_t b = static_cast<uint8_t>(0x85 + (f - 10));
-      c = {b, static_cast<uint8_t>(b + 2), static_cast<uint8_t>(b + 4),
-           static_cast<uint8_t>(b + 6)};
-    }
-  }
-  if (bits & 2) return c.alt;
-  if (bits & 4) return c.ctrl;
-  if (bits & 1) return c.shift;
-  return c.plain;
-}
-
-// Decodes what follows an Escape; the result is an extended code (0x100 +
-// scan code), a plain character, or -1 for a sequence that means nothing.
-int decode_escape() {
-  int b = seq_byte();
-  if (b < 0) return 27;
-  if (b == 'O') {
-    const int f = seq_byte();
-    switch (f) {
-      case 'P': case 'Q': case 'R': case 'S': return 0x100 + key_code(kF1 + f - 'P', 1);
-      case 'A': return 0x100 + key_code(kUp, 1);
-      case 'B': return 0x100 + key_code(kDown, 1);
-      case 'C': return 0x100 + key_code(kRight, 1);
-      case 'D': return 0x100 + key_code(kLeft, 1);
-      case 'H': return 0x100 + key_code(kHome, 1);
-      case 'F': return 0x100 + key_code(kEnd, 1);
-      case 'E': return 0x100 + 0x4C;  // keypad 5 without NumLock
-      // The keypad in the terminal's application mode.
-      case 'm': return 0x100 + 0x4A;  // keypad minus, whatever NumLock says
-      case 'k': return 0x100 + 0x4E;  // keypad plus
-      case 'M': return 13;
-      case 'j': return '*';
-      case 'o': return '/';
-      case 'n': return '.';
-      default: return f >= 'p' && f <= 'y' ? '0' + (f - 'p') : -1;
-    }
-  }
-  if (b != '[') {
-    // Alt + key arrives as Escape and the key.
-    const uint8_t s = scan_of(b);
-    return s != 0 ? 0x100 + s : -1;
-  }
-  int params[4] = {0, 0, 0, 0};
-  int np = 0;
-  int f;
-  for (;;) {
-    f = seq_byte();
-    if (f < 0) return -1;
-    if (f >= '0' && f <= '9') {
-      if (params[np] < 1000) params[np] = params[np] * 10 + (f - '0');
-    } else if (f == ';') {
-      if (np < 3) ++np;
-    } else if (f == '[') {  // the Linux console's F1-F5: ESC [ [ A .. E
-      const int g = seq_byte();
-      return g >= 'A' && g <= 'E' ? 0x100 + key_code(kF1 + g - 'A', 1) : -1;
-    } else if (f >= 0x40 && f <= 0x7E) {
-      break;
-    }
-  }
-  const int mod = np >= 1 ? params[1] : 1;
-  switch (f) {
-    case 'A': return 0x100 + key_code(kUp, mod);
-    case 'B': return 0x100 + key_code(kDown, mod);
-    case 'C': return 0x100 + key_code(kRight, mod);
-    case 'D': return 0x100 + key_code(kLeft, mod);
-    case 'H': return 0x100 + key_code(kHome, mod);
-    case 'F': return 0x100 + key_code(kEnd, mod);
-    case 'E': return 0x100 + 0x4C;
-    case 'P': case 'Q': case 'R': case 'S': return 0x100 + key_code(kF1 + f - 'P', mod);
-    case '~': break;
-    default: return -1;
-  }
-  static const int8_t kTilde[25] = {-1,    kHome,  kIns,   kDel,   kEnd,   kPgUp, kPgDn,
-                                    kHome, kEnd,   -1,     -1,     kF1,    kF1 + 1, kF1 + 2,
-                                    kF1 + 3, kF1 + 4, -1, kF1 + 5, kF1 + 6, kF1 + 7, kF1 + 8,
-                                    kF1 + 9, -1,   kF1 + 10, kF1 + 11};
-  const int p = params[0];
-  if (p < 0 || p > 24 || kTilde[p] < 0) return -1;
-  return 0x100 + key_code(kTilde[p], mod);
-}
-
-// A character typed on a UTF-8 terminal, as a byte of the PC character set
-// (the set the screen output shows); '?' when the set has no such glyph.
-int pc_char_of(char32_t u) {
-  if (u < 0x80) return static_cast<int>(u);
-  if (u == 0x2302) return 127;
-  for (int i = 0; i < 128; ++i)
-    if (kGlyphHigh[i] == u) return 128 + i;
-  for (int i = 1; i < 32; ++i)
-    if (kGlyphLow[i] == u) return i;
-  return '?';
-}
-
-int decode_utf8(int lead) {
-  int more;
-  char32_t u;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1;
-    u = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2;
-    u = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3;
-    u = lead & 0x07;
-  } else {
-    return '?';
-  }
-  for (int i = 0; i < more; ++i) {
-    const int b = seq_byte();
-    if (b < 0x80 || b > 0xBF) return '?';
-    u = (u << 6) | static_cast<char32_t>(b & 0x3F);
-  }
-  return pc_char_of(u);
-}
-
-// One key from the terminal: a character, or 0x100 + scan code.
-int terminal_key() {
-  for (;;) {
-    const int b = next_byte();
-    if (b < 0) {
-      if (g_sigint_pending) {
-        g_sigint_pending = 0;
-        return 3;
-      }
-      return 26;  // the terminal has gone
-    }
-    if (b == 127) return 8;  // the Backspace key
-    if (b >= 0x80) return decode_utf8(b);
-    if (b != 27) return b;
-    const int k = decode_escape();
-    if (k >= 0) return k;
-  }
-}
 
 // ---- device 0 line buffer ----------------------------------------------------------
 
@@ -400,9 +403,91 @@ void read_line() {
   g_line_pos = 0;
 }
 
+// ---- device 6: the text window --------------------------------------------------------
+
+TextWindow g_window = {0, 0, 159, 44, 0};
+// The window is the whole screen (until intrinsic 70 sets one): on a
+// terminal it follows the terminal's size.
+bool g_window_whole = true;
+// The console cursor as intrinsic 23 last set it, for a screen that is not
+// a terminal (whose cursor nobody tracks).
+int64_t g_plain_x, g_plain_y;
+
+// A text row of device 6, in pixel units.
+int64_t window_height() {
+  int64_t h = g_char_height;
+  if (!is_text_mode(g_video_mode) && g_gfx_window_height != nullptr) h = g_gfx_window_height();
+  return h > 0 ? h : 16;
+}
+
+TextWindow whole_screen() {
+  TextWindow w = {0, 0, g_screen_info.width / 8 - 1, g_screen_info.height / window_height() - 1, 0};
+  if (is_text_mode(g_video_mode) && on_terminal()) {
+    // A terminal smaller than the mode's text screen: the window is what
+    // the terminal can show, so that text wraps and scrolls where it is seen.
+    w.right = std::min<int64_t>(w.right, g_term.cols() - 1);
+    w.bottom = std::min<int64_t>(w.bottom, g_term.rows() - 1);
+  }
+  return w;
+}
+
+void term_put(int64_t x, int64_t y, int64_t h, uint8_t ch) {
+  term().put(cell_of(x, 8), cell_of(y, h), ch, attribute16());
+}
+void term_scroll(const TextWindow& w, int64_t) {
+  term().scroll_up(w.left, w.top, w.right, w.bottom, static_cast<uint16_t>(g_attribute & 0xFF));
+}
+void gfx_put(int64_t x, int64_t y, int64_t h, uint8_t ch) {
+  if (g_gfx_window_put != nullptr) g_gfx_window_put(x, y, h, ch);
+}
+void gfx_scroll(const TextWindow& w, int64_t h) {
+  if (g_gfx_window_scroll != nullptr) g_gfx_window_scroll(w.left, w.top, w.right, w.bottom, h);
+}
+void no_put(int64_t, int64_t, int64_t, uint8_t) {}
+void no_scroll(const TextWindow&, int64_t) {}
+
+const TextSurface kTerminalCells = {term_put, term_scroll};
+const TextSurface kFrameBuffer = {gfx_put, gfx_scroll};
+const TextSurface kNowhere = {no_put, no_scroll};
+
+const TextSurface& window_surface() {
+  if (!is_text_mode(g_video_mode)) return kFrameBuffer;
+  return on_terminal() ? kTerminalCells : kNowhere;
+}
+
+// Intrinsic 70's clear: right - left + 1 blanks written on each row of the
+// window (with wrap mode 1, so each row's blanks stay on it).  Only the
+// cells that can be seen are written; the rest would be dropped anyway.
+void clear_window() {
+  const TextWindow w = g_window;
+  if (w.top > w.bottom) return;
+  if (is_text_mode(g_video_mode)) {
+    if (on_terminal()) term().fill(w.left, w.top, w.right, w.bottom, ' ', attribute16());
+  } else if (g_gfx_window_put != nullptr) {
+    const int64_t h = window_height();
+    const int64_t left = std::max<int64_t>(w.left, 0);
+    const int64_t right = std::min<int64_t>(w.right, g_screen_info.width / 8 - 1);
+    const int64_t top = std::max<int64_t>(w.top, 0);
+    const int64_t bottom = std::min<int64_t>(w.bottom, g_screen_info.rows / h - 1);
+    for (int64_t row = top; row <= bottom; ++row)
+      for (int64_t col = left; col <= right; ++col) g_gfx_window_put(col * 8, row * h, h, ' ');
+  }
+  // Each row was reached through intrinsic 23, which leaves the console
+  // cursor on the last one.
+  rt::set_cursor(w.left, w.bottom);
+}
+
 // ---- signals -------------------------------------------------------------------------
 
+// Only what is safe in a signal handler: the terminal's usual colours,
+// cursor and keypad, and its input mode.
 void restore_mode_now() {
+  if (g_touched) {
+    static const char kReset[] = "\x1b[0m\x1b[?25h\x1b>";
+    write_all(kReset, sizeof kReset - 1);
+    if (g_kitty_on) write_all("\x1b[<u", 4);
+    g_touched = 0;
+  }
   if (g_raw_active) tcsetattr(0, TCSANOW, &g_saved_mode);
 }
 
@@ -427,7 +512,6 @@ void on_sigint(int) {
   die_by_sigint();
 }
 
-// Only what is safe in a signal handler.
 void die_by_sigint() {
   screen_flush_raw();
   restore_mode_now();
@@ -444,6 +528,8 @@ void on_fatal_signal(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
 }
+
+void on_winch(int) { g_winch = 1; }
 
 // A program that leaves through exit() rather than through termination.
 void at_exit() {
@@ -479,6 +565,75 @@ void install_handlers() {
 #endif
 }
 
+// ---- the terminal's size, cursor and modes ----------------------------------------------
+
+void terminal_size(int& cols, int& rows) {
+  struct winsize ws;
+  std::memset(&ws, 0, sizeof ws);
+  if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    cols = ws.ws_col;
+    rows = ws.ws_row;
+  } else {
+    cols = 80;  // a terminal that does not tell
+    rows = 24;
+  }
+}
+
+// Standard output is a terminal: the shadow screen starts blank, with the
+// cursor on the bottom row until the terminal tells where it is.
+void start_model() {
+  int cols, rows;
+  terminal_size(cols, rows);
+  struct termios t;
+  const bool lf_returns =
+      tcgetattr(1, &t) != 0 || ((t.c_oflag & OPOST) != 0 && (t.c_oflag & ONLCR) != 0);
+  g_term.init(cols, rows, 0, rows - 1, screen_put, lf_returns);
+  g_model_ready = true;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &g_last_flush);
+  install_handlers();  // a signal must not leave the terminal in our colours
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_winch;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// Keys and screen on one terminal: the keypad's own keys, the keyboard
+// protocol and the cursor position are asked for.
+void start_session() {
+  // Again after another program used the terminal: what it left is unknown.
+  static bool again = false;
+  if (again) g_term.forget_terminal_state();
+  again = true;
+  screen_put("\x1b=", 2);  // application keypad: keypad keys are told apart
+  g_keypad_on = true;
+  screen_put("\x1b[?u", 4);  // the kitty keyboard protocol's flags, if it has it
+  if (query_cursor(1000)) g_term.cursor_reported(g_cpr_x, g_cpr_y);
+}
+
+void handle_resize() {
+  g_winch = 0;
+  int cols, rows;
+  terminal_size(cols, rows);
+  // A terminal made lower may move its rows up to keep its cursor in view:
+  // where it says its cursor is now tells by how much.
+  const int row_before = g_term.terminal_row();
+  const bool at_cursor = g_term.terminal_at_cursor();
+  int shift = 0;
+  const bool told = g_raw_active && g_out_tty && query_cursor(1000);
+  if (told && row_before >= 0) shift = std::max(0, row_before - g_cpr_y);
+  g_term.resize(cols, rows, shift);
+  // Unless cells were being drawn elsewhere, the terminal's cursor is the
+  // console cursor.
+  if (told && at_cursor) g_term.cursor_reported(g_cpr_x, g_cpr_y);
+  if (g_window_whole) {
+    const int64_t wrap = g_window.wrap;
+    g_window = whole_screen();
+    g_window.wrap = wrap;
+  }
+}
+
 }  // namespace
 
 bool stdin_is_tty() { return g_in_tty; }
@@ -488,8 +643,13 @@ void terminal_raw() {
   // A program may also leave through exit(): its output must not be lost.
   static const bool at_exit_registered = std::atexit(at_exit) == 0;
   (void)at_exit_registered;
+  if (g_wake_fd < 0) g_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   g_in_tty = isatty(0) != 0;
   g_out_tty = isatty(1) != 0;
+  if (g_out_tty) {
+    if (!g_model_ready) start_model();
+    g_touched = 1;
+  }
   if (!g_in_tty || g_raw_active) return;
   // A program started in the background must not take the terminal from
   // the shell (and would be stopped for trying).
@@ -510,9 +670,18 @@ void terminal_raw() {
   t.c_cc[VTIME] = 0;
   install_handlers();
   if (tcsetattr(0, TCSANOW, &t) == 0) g_raw_active = true;
+  if (g_raw_active && g_out_tty) start_session();
 }
 
 void terminal_restore() {
+  if (g_out_tty && g_model_ready) {
+    g_term.release();
+    if (g_keypad_on) screen_put("\x1b>", 2);
+    g_keypad_on = false;
+    screen_flush_raw();
+    kitty_off();
+  }
+  g_touched = 0;
   restore_mode_now();
   g_raw_active = false;
 }
@@ -525,6 +694,8 @@ void give_back_input() {
 
 void discard_input() {
   g_second = -1;
+  g_qcount = 0;
+  take_pushed(false);
   if (g_in_tty) {
     tcflush(0, TCIFLUSH);
     g_inpos = g_inlen = 0;
@@ -537,21 +708,18 @@ int raw_key() {
     g_second = -1;
     return s;
   }
-  if (!g_in_tty) {
-    screen_flush();
-    const int b = next_byte();
-    return b < 0 ? 26 : b;
-  }
   g_at_read = 1;
   screen_flush();
-  const int k = terminal_key();
+  bool console = true;
+  const int k = take_key(console);
   g_at_read = 0;
+  kitty_off();
   if (k >= 0x100) {
     g_second = k & 0xFF;
     return 0;
   }
-  if (k == 3 && (g_curdev & 0xFF) != 6) {
-    if (g_ctrlc_mode == 0) end_program();
+  if (k == 3 && console && (g_curdev & 0xFF) != 6) {
+    if (g_ctrlc_mode == 0 && !g_terminating) end_program();
     g_ctrlc_flag = -1;
   }
   return k;
@@ -571,44 +739,178 @@ int line_read() {
 }
 
 void screen_write(int dev, uint8_t ch) {
-  if (dev != 1 && ch == 12) {
-    if (g_out_tty) {
-      screen_put("\x1b[H\x1b[2J", 7);
-    } else {
-      screen_put("\f", 1);
-    }
-  } else if (!g_out_tty) {
+  if (!is_text_mode(g_video_mode)) {
+    if (g_gfx_screen_write != nullptr) g_gfx_screen_write(dev, ch);
+    return;
+  }
+  // The 40-column text modes show every character two cells wide: a blank
+  // follows each byte that takes a cell (not the ones that move the cursor,
+  // which would have the blank overwrite the start of a line).
+  const bool acts = ch == 13 || ch == 10 || ch == 8 || ch == 7 || (dev != 1 && (ch == 12 || ch == 9));
+  const bool forty = (g_video_mode == 0 || g_video_mode == 1) && !acts;
+  if (!on_terminal()) {  // a plain stream: the bytes as they are
     const char c = static_cast<char>(ch);
     screen_put(&c, 1);
-  } else if (ch < 32) {
-    const bool processed =
-        ch == 13 || ch == 10 || ch == 8 || ch == 7 || (dev != 1 && ch == 9);
-    if (processed) {
-      const char c = static_cast<char>(ch);
-      screen_put(&c, 1);
-    } else {
-      put_utf8(kGlyphLow[ch]);
-    }
-  } else if (ch >= 128) {
-    put_utf8(kGlyphHigh[ch - 128]);
-  } else if (ch == 127) {
-    put_utf8(0x2302);
+    if (forty) screen_put(" ", 1);
+    return;
+  }
+  TermScreen& t = term();
+  const uint16_t attr = attribute16();
+  if (ch == 12 && dev != 1) {
+    t.clear();
+  } else if (ch == 13) {
+    t.carriage_return();
+  } else if (ch == 10) {
+    t.line_feed(attr);
+  } else if (ch == 8) {
+    t.backspace();
+  } else if (ch == 7) {
+    t.bell();
+  } else if (ch == 9 && dev != 1) {
+    t.tab();
   } else {
+    t.write_glyph(ch, attr);  // control characters too: their PC glyphs
+  }
+  if (forty) t.write_glyph(' ', attr);
+  // A finished line (or a line that starts over, as progress counters do)
+  // is shown at once.
+  if (ch == 10 || ch == 13) screen_flush();
+}
+
+void window_char(uint8_t ch) {
+  window_write(g_window, g_screen_info.x, g_screen_info.y, window_height(), ch, window_surface());
+  if (!is_text_mode(g_video_mode)) return;
+  if (on_terminal()) {
+    flush_now_and_then();
+  } else {
+    // A plain stream has no cells: the characters go out in order.
     const char c = static_cast<char>(ch);
     screen_put(&c, 1);
   }
-  // The 40-column text modes show every character two cells wide.
-  if (g_video_mode == 0 || g_video_mode == 1) screen_put(" ", 1);
-  // On a terminal a finished line (or a line that starts over, as progress
-  // counters do) is shown at once; in a pipe the bytes wait for a full
-  // buffer, an input read or the end.
-  if (g_out_tty && (ch == 10 || ch == 13)) screen_flush();
+}
+
+int window_read() {
+  const int c = raw_key();
+  if (c != 0) window_char(static_cast<uint8_t>(c));
+  return c;
+}
+
+void text_window_reset() {
+  g_attribute = (!is_text_mode(g_video_mode) && g_screen_info.bits > 16) ? 0xAAAAAA : 7;
+  g_screen_info.x = g_screen_info.y = 0;
+  g_window = whole_screen();
+  g_window_whole = true;
+}
+
+void console_clear() {
+  g_plain_x = g_plain_y = 0;
+  if (on_terminal()) term().clear();
+}
+
+void set_cursor_visible(int64_t on) {
+  if (on_terminal()) g_term.show_cursor(on != 0);
+}
+
+void console_push_key(uint8_t ch, uint8_t scan) {
+  {
+    std::lock_guard<std::mutex> hold(g_pushed_lock);
+    if (g_npushed == sizeof g_pushed / sizeof g_pushed[0]) return;
+    g_pushed[g_npushed++] = Key{ch, ch != 0 ? uint8_t{0} : scan};
+    g_any_pushed.store(true, std::memory_order_release);
+  }
+  const uint64_t one = 1;
+  if (g_wake_fd >= 0) (void)!::write(g_wake_fd, &one, sizeof one);
 }
 
 }  // namespace rt::detail
 
 namespace rt {
 
+using namespace rt::detail;
+
 void flush_screen() { rt::detail::screen_flush(); }
+
+void set_cursor(int64_t column, int64_t row) {
+  if (is_text_mode(g_video_mode)) {
+    g_plain_x = std::clamp<int64_t>(column, 0, 159);
+    g_plain_y = std::clamp<int64_t>(row, 0, 44);
+    if (on_terminal()) term().move_cursor(column, row);
+  }
+  g_screen_info.x = units_of(column, 8);
+  g_screen_info.y = units_of(row, g_char_height);
+}
+
+int64_t key_waiting() {
+  screen_flush();  // what the program shows while it polls is seen
+  take_pushed(true);
+  if (g_qcount > 0 || g_sigint_pending) return -1;
+  if (!g_in_tty) {
+    if (g_inpos < g_inlen || g_in_ended) return -1;
+    struct pollfd p = {0, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 ? -1 : 0;
+  }
+  if (read_input(0) == Input::kBytes) decode_input(false);
+  return g_qcount > 0 || g_inpos < g_inlen || g_in_ended ? -1 : 0;
+}
+
+void set_attribute(int64_t attr) { g_attribute = attr; }
+
+void set_window(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t mode,
+                int64_t clear) {
+  g_window = TextWindow{left, top, right, bottom, mode};
+  g_window_whole = false;
+  if (clear != 0) clear_window();
+  g_screen_info.x = units_of(left, 8);
+  g_screen_info.y = units_of(top, window_height());
+}
+
+void fill_attr(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t attr) {
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  if (!is_text_mode(g_video_mode)) {
+    if (g_gfx_fill_attr != nullptr) g_gfx_fill_attr(left, top, right, bottom, attr);
+    return;
+  }
+  if (!on_terminal()) return;
+  term().fill_attr(left, top, right, bottom, static_cast<uint16_t>(attr & 0xFFFF));
+  flush_now_and_then();
+}
+
+void set_ctrlc_mode(int64_t mode) { g_ctrlc_mode = mode; }
+
+int64_t ctrlc_seen() {
+  const int64_t seen = g_ctrlc_flag;
+  g_ctrlc_flag = 0;
+  return seen;
+}
+
+void show_cursor(int64_t on) { set_cursor_visible(on); }
+
+int64_t* console_info() {
+  static int64_t info[7];
+  info[0] = g_screen_info.width;
+  info[1] = g_screen_info.height;
+  if (on_terminal()) {
+    const TermScreen& t = term();
+    info[2] = t.cols();
+    info[3] = t.rows();
+    info[4] = t.cursor_x();
+    info[5] = t.cursor_y();
+  } else {
+    info[2] = 160;
+    info[3] = 45;
+    info[4] = g_plain_x;
+    info[5] = g_plain_y;
+  }
+  info[6] = g_attribute & 0xFFFF;
+  return info;
+}
+
+void put_key(int64_t ch) {
+  // Behind every key typed so far, as in a console's input buffer.
+  if (g_in_tty && read_input(0) == Input::kBytes) decode_input(false);
+  take_pushed(true);
+  queue_key(Key{static_cast<uint8_t>(ch), 0});
+}
 
 }  // namespace rt

@@ -2,7 +2,6 @@
 // 7 and the ring buffer (device 8).
 #include "core/rtinternal.h"
 #include "devices/printer.h"
-#include "graphics/gfx.h"
 
 namespace rt::detail {
 
@@ -34,32 +33,12 @@ bool con1_open_in(uint8_t&) {
   discard_input();
   return true;
 }
-// In a graphics mode the screen devices draw their text into the frame
-// buffer.
 bool con0_write(uint8_t& ch) {
-  if (gfx::graphics_active()) {
-    gfx::screen_text(0, ch);
-  } else {
-    screen_write(0, ch);
-  }
+  screen_write(0, ch);
   return true;
 }
 bool con1_write(uint8_t& ch) {
-  if (gfx::graphics_active()) {
-    gfx::screen_text(1, ch);
-  } else {
-    screen_write(1, ch);
-  }
-  return true;
-}
-// Device 6 in a graphics mode: its text window, the font chosen by the
-// byte above the device number.
-bool con6_write(uint8_t& ch) {
-  if (gfx::graphics_active()) {
-    gfx::window_text(gfx::g_window, ch, (g_curdev >> 8) & 0xFF);
-  } else {
-    screen_write(1, ch);
-  }
+  screen_write(1, ch);
   return true;
 }
 bool con0_read(uint8_t& ch) {
@@ -70,14 +49,16 @@ bool con1_read(uint8_t& ch) {
   ch = static_cast<uint8_t>(raw_key());
   return true;
 }
-// Device 6 has no text window yet: its output is shown as plain screen
-// output (glyph rules of device 1); a read is a key echoed that way.
+bool con6_open_out(uint8_t&) {
+  text_window_reset();
+  return true;
+}
 bool con6_read(uint8_t& ch) {
-  ch = static_cast<uint8_t>(raw_key());
-  if (ch != 0) {
-    uint8_t echo = ch;
-    con6_write(echo);
-  }
+  ch = static_cast<uint8_t>(window_read());
+  return true;
+}
+bool con6_write(uint8_t& ch) {
+  window_char(ch);
   return true;
 }
 
@@ -125,7 +106,7 @@ const Op kTable[5][9] = {
     {con0_open_in, con1_open_in, op_nothing, file_open_in, op_nothing, op_nothing,
      con1_open_in, op_nothing, ring_open_in},
     {op_nothing, op_nothing, prn2_open_out, file_open_out, op_nothing, prn5_open_out,
-     op_nothing, op_nothing, ring_open_out},
+     con6_open_out, op_nothing, ring_open_out},
     {con0_read, con1_read, op_nothing, file_read, op_nothing, op_nothing, con6_read,
      op_nothing, ring_read},
     {con0_write, con1_write, prn2_write, file_write, op_nothing, prn5_write, con6_write,

@@ -1,4 +1,5 @@
 // Device 3 (disk files) and the file intrinsics 24, 29-32.
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -36,6 +37,13 @@ int64_t g_out_handle = kInvalid;
 int fd_of(int64_t handle) {
   return handle >= 0 && handle <= 0x7FFFFFFF ? static_cast<int>(handle) : -1;
 }
+
+// The handles intrinsic 29 gave the program, the only ones intrinsic 32 may
+// close.  Any other number is not the program's to close: 0, 1 and 2 are
+// the process's own standard streams (closing them would silently lose all
+// later console output), and the rest belong to the library or to nobody.
+constexpr int kMaxHandles = 65536;
+std::bitset<kMaxHandles> g_opened;
 
 ssize_t read_some(int64_t handle, void* buf, size_t n) {
   for (;;) {
@@ -169,10 +177,18 @@ int64_t file_open(const void* name, int64_t mode) {
     fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     g_out_handle = fd >= 0 ? fd : kInvalid;
   }
+  if (fd >= kMaxHandles) {  // a handle that could never be closed again
+    ::close(fd);
+    if (mode == 0) g_in_handle = kInvalid;
+    else g_out_handle = kInvalid;
+    fd = -1;
+    errno = EMFILE;
+  }
   if (fd < 0) {
     raise_error(3);
     return 0;
   }
+  g_opened[static_cast<size_t>(fd)] = true;
   return fd;
 }
 
@@ -205,7 +221,14 @@ void file_rename(const void* oldname, const void* newname) {
 }
 
 void file_close(int64_t handle) {
-  if (fd_of(handle) < 0 || ::close(fd_of(handle)) != 0) raise_error(3);
+  const int fd = fd_of(handle);
+  if (fd < 0 || fd >= kMaxHandles || !g_opened[static_cast<size_t>(fd)]) {
+    raise_error(3);
+    return;
+  }
+  // The descriptor is released even when close reports a failure.
+  g_opened[static_cast<size_t>(fd)] = false;
+  if (::close(fd) != 0) raise_error(3);
 }
 
 }  // namespace rt

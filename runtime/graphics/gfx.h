@@ -15,20 +15,11 @@ namespace rt::gfx {
 // ---- screen description block (intrinsic 97) -------------------------------
 
 // Nine cells that programs read, and may write, through the address that
-// intrinsic 97 returns.  The drawing routines take the buffers' geometry
-// from g_frame instead, so a program that overwrites a cell here cannot make
-// them write outside the buffers.
-struct ScreenBlock {
-  int64_t width;   // pixels per row
-  int64_t height;  // rows per page
-  int64_t bits;    // bits per pixel of the mode
-  int64_t fb;      // address of the 32-bit frame buffer (0 before any graphics mode)
-  int64_t x, y;    // current point and text position, pixels
-  int64_t hold;    // timer ticks to skip; -1 = automatic refresh off
-  int64_t rows;    // 2 * height: rows of the buffers (two pages)
-  int64_t index;   // address of the 8-bit colour-number buffer
-};
-extern ScreenBlock g_block;
+// intrinsic 97 returns (defined with the console, whose device 6 and
+// intrinsic 23 share its position).  The drawing routines take the
+// buffers' geometry from g_frame instead, so a program that overwrites a
+// cell here cannot make them write outside the buffers.
+inline detail::ScreenInfo& g_block = detail::g_screen_info;
 
 // The buffers of the last graphics mode: width x 2*height pixels each.  They
 // stay after a return to a text mode, and drawing still goes into them.
@@ -48,11 +39,11 @@ extern int64_t g_page_offset;
 extern const uint8_t kFont8x8[2048];
 extern const uint8_t kFont8x14[3584];
 extern const uint8_t kFont8x16[4096];
-// The font used on tall screens (intrinsic 92) and its height; the current
-// text line height.
+// The font used on tall screens (intrinsic 92) and its height.  The current
+// text line height is the console's detail::g_char_height.
 extern const uint8_t* g_font;
 extern int64_t g_font_height;
-extern int64_t g_char_height;
+using detail::g_char_height;
 
 // ---- modes -----------------------------------------------------------------
 
@@ -63,7 +54,7 @@ struct ModeEntry {
 // is not in the table.
 const ModeEntry& find_mode(int64_t mode, bool* found);
 // Modes 0, 1, 2, 3 and 7 are shown by the console; every other is graphics.
-bool is_text_mode(int64_t mode);
+using detail::is_text_mode;
 bool graphics_active();
 
 // The standard VGA 256-colour palette, 6-bit components times 4.
@@ -111,17 +102,17 @@ TextColours attribute_colours(int64_t attr);
 
 // Screen output of device 0 (`dev` 0) or 1 in a graphics mode.
 void screen_text(int dev, uint8_t ch);
-
-// Device 6's text window, in cells, and its wrap mode (0 scroll, 1 back to
-// the top row, 2 clip).  Its position is the current point (g_block.x, y).
-struct TextWindow {
-  int64_t left, top, right, bottom, wrap;
-};
-extern TextWindow g_window;
-// Device 6 write in a graphics mode; `sub` chooses the font.
-void window_text(const TextWindow& w, uint8_t ch, int64_t sub);
+// Device 6 in a graphics mode (the console keeps the window and its
+// rules): one character's cell at pixel (x, y) in the colours of the
+// current attribute, with the font the byte above the device number
+// chooses; the window's cells scrolled up by a text row; that row's height.
+void window_put(int64_t x, int64_t y, int64_t h, uint8_t ch);
+void window_scroll(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t h);
+int64_t window_height();
 // Intrinsic 72 in a graphics mode (corners in either order).
 void fill_attributes(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t attr);
+// Hands the routines above to the console (done at every mode set).
+void install_text_hooks();
 
 // The beep of character 7; replaceable (the sound part may play a note).
 extern void (*g_beep)(int hz, int ms);

@@ -6,14 +6,11 @@
 
 namespace rt::gfx {
 
-ScreenBlock g_block = {1280, 720, 0, 0, 0, 0, 0, 1440, 0};
 Frame g_frame;
 uint32_t g_palette[256];
 int64_t g_page_offset;
 const uint8_t* g_font = kFont8x16;
 int64_t g_font_height = 16;
-int64_t g_char_height = 16;
-TextWindow g_window = {0, 0, 159, 44, 0};
 
 namespace {
 
@@ -44,27 +41,12 @@ constexpr int64_t kCustomMode = 0x100;
 // their buffers could not be addressed with 32-bit offsets.
 constexpr int64_t kMaxSide = 16384;
 
-// The console's text screen (intrinsic 40 in text modes, and every mode
-// change).  Only a terminal has one: into a pipe or a file, where no byte of
-// the program's asked for it, nothing is written.
-void clear_console() {
-  if (detail::stdout_is_tty()) detail::screen_write(0, 12);
-}
-
 void free_buffers() {
   if (g_frame.fb != nullptr) rt::heap_free(g_frame.fb);
   if (g_frame.index != nullptr) rt::heap_free(g_frame.index);
   g_frame = Frame{};
-  g_block.fb = 0;
-  g_block.index = 0;
-}
-
-// Device 6 back to its start: attribute, whole-screen window, position.
-void reset_window_device(int64_t width, int64_t height, int64_t bits) {
-  detail::g_attribute = bits > 16 ? 0xAAAAAA : 7;
-  g_block.x = g_block.y = 0;
-  const int64_t h = g_char_height > 0 ? g_char_height : 16;
-  g_window = {0, 0, width / 8 - 1, height / h - 1, 0};
+  g_block.frame_buffer = 0;
+  g_block.index_buffer = 0;
 }
 
 // The graphics part of intrinsics 45 and 84.
@@ -78,7 +60,9 @@ void start_graphics(int64_t width, int64_t height, int64_t bits) {
   g_block.width = width;
   g_block.rows = 2 * height;
   g_char_height = g_font_height = height <= 200 ? 8 : height <= 350 ? 14 : 16;
-  reset_window_device(width, height, bits);
+  install_text_hooks();
+  detail::text_window_reset();
+  detail::set_cursor_visible(0);
   load_default_palette(g_palette);
   if (bits == 1) {
     g_palette[1] = 0xFCFCFC;
@@ -101,13 +85,13 @@ void start_graphics(int64_t width, int64_t height, int64_t bits) {
   std::memset(index, 0, static_cast<size_t>(pixels));
   std::memset(fb, 0, static_cast<size_t>(pixels) * 4);
   g_frame = Frame{width, height, bits, fb, index};
-  g_block.fb = reinterpret_cast<int64_t>(fb);
-  g_block.index = reinterpret_cast<int64_t>(index);
+  g_block.frame_buffer = reinterpret_cast<int64_t>(fb);
+  g_block.index_buffer = reinterpret_cast<int64_t>(index);
   g_block.x = g_block.y = 0;
   g_page_offset = 0;
-  g_block.hold = 0;
+  g_block.refresh_hold = 0;
   if (!g_headless && !window_start()) rt::raise_error(15);
-  clear_console();
+  detail::console_clear();
 }
 
 }  // namespace
@@ -123,7 +107,6 @@ const ModeEntry& find_mode(int64_t mode, bool* found) {
   return kModes[sizeof kModes / sizeof kModes[0] - 1];
 }
 
-bool is_text_mode(int64_t mode) { return mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 7; }
 bool graphics_active() { return !is_text_mode(detail::g_video_mode); }
 
 void load_default_palette(uint32_t out[256]) {
@@ -178,7 +161,7 @@ void set_video_mode(int64_t mode) {
     g_block.height = e.height;
     g_block.bits = e.bits;
     detail::g_attribute = 7;
-    clear_console();
+    detail::console_clear();
     return;
   }
   start_graphics(e.width, e.height, e.bits);
@@ -191,7 +174,7 @@ void custom_mode(int64_t width, int64_t height, int64_t bits) {
 
 void clear_screen() {
   if (!graphics_active()) {
-    clear_console();
+    detail::console_clear();
     return;
   }
   g_block.x = g_block.y = 0;

@@ -38,19 +38,6 @@ void screen_new_line(int64_t h, int64_t bg) {
   }
 }
 
-// New line of device 6 inside its window.
-void window_new_line(const TextWindow& w, int64_t h, int64_t bg) {
-  g_block.x = w.left * 8;
-  g_block.y += h;
-  if (g_block.y <= w.bottom * h) return;
-  if (w.wrap == 1) {
-    g_block.y = w.top * h;
-  } else if (w.wrap == 0) {
-    scroll_up(w.left * 8, w.top * h, (w.right + 1) * 8, (w.bottom + 1) * h, h, bg);
-    g_block.y = w.bottom * h;
-  }
-}
-
 }  // namespace
 
 void (*g_beep)(int hz, int ms) = terminal_beep;
@@ -165,34 +152,21 @@ void screen_text(int dev, uint8_t ch) {
   if (g_block.x >= g_frame.width) screen_new_line(f.height, bg);
 }
 
-void window_text(const TextWindow& w, uint8_t ch, int64_t sub) {
-  const TextFont f = window_font(sub);
-  const int64_t h = f.height;
-  const TextColours col = attribute_colours(detail::g_attribute);
-  if (ch == 13) {
-    g_block.x = w.left * 8;
-    return;
-  }
-  if (ch == 10) {
-    window_new_line(w, h, col.bg);
-    return;
-  }
-  if (g_block.x > w.right * 8) {
-    if (w.wrap == 2) return;
-    if (w.wrap == 1) {
-      g_block.x = w.left * 8;
-    } else {
-      window_new_line(w, h, col.bg);
-    }
-  }
-  if (g_block.y > w.bottom * h && w.wrap == 2) return;
-  draw_glyph(g_block.x, g_block.y, ch, f, col.fg, col.bg, col.opaque);
-  g_block.x += 8;
-  if (g_block.x > w.right * 8) {
-    g_block.x = w.left * 8;
-    if (w.wrap == 0) window_new_line(w, h, col.bg);
-  }
+TextFont current_window_font() { return window_font((detail::g_curdev >> 8) & 0xFF); }
+
+void window_put(int64_t x, int64_t y, int64_t h, uint8_t ch) {
+  TextFont f = current_window_font();
+  f.height = h;
+  const TextColours c = attribute_colours(detail::g_attribute);
+  draw_glyph(x, y, ch, f, c.fg, c.bg, c.opaque);
 }
+
+void window_scroll(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t h) {
+  const TextColours c = attribute_colours(detail::g_attribute);
+  scroll_up(left * 8, top * h, (right + 1) * 8, (bottom + 1) * h, h, c.bg);
+}
+
+int64_t window_height() { return current_window_font().height; }
 
 void fill_attributes(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t attr) {
   const int64_t h = g_char_height;
@@ -217,6 +191,14 @@ void fill_attributes(int64_t left, int64_t top, int64_t right, int64_t bottom, i
         for (int64_t x = x0; x < x0 + 8; ++x) put(x, y, get(x, y) == old_bg ? c.bg : c.fg);
     }
   }
+}
+
+void install_text_hooks() {
+  detail::g_gfx_screen_write = screen_text;
+  detail::g_gfx_window_put = window_put;
+  detail::g_gfx_window_scroll = window_scroll;
+  detail::g_gfx_window_height = window_height;
+  detail::g_gfx_fill_attr = fill_attributes;
 }
 
 }  // namespace rt::gfx

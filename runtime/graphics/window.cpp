@@ -457,9 +457,9 @@ bool push_user(int32_t code, uintptr_t ticket) {
 }
 
 void timer_tick() {
-  const int64_t hold = __atomic_load_n(&g_block.hold, __ATOMIC_RELAXED);
+  const int64_t hold = __atomic_load_n(&g_block.refresh_hold, __ATOMIC_RELAXED);
   if (hold != 0) {
-    __atomic_store_n(&g_block.hold, hold - 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_block.refresh_hold, hold - 1, __ATOMIC_RELAXED);
     return;
   }
   if (g_closing || !g_running) return;
@@ -577,13 +577,13 @@ using namespace rt::gfx;
 // refresh of 38 at the latest).
 void auto_refresh(int64_t on) {
   std::lock_guard<std::mutex> lock(g_timer_mu);
-  __atomic_store_n(&g_block.hold, on == 0 ? -1 : 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_block.refresh_hold, on == 0 ? -1 : 0, __ATOMIC_RELAXED);
 }
 
 void refresh_now() { window_refresh(); }
 
 void wait_refresh() {
-  __atomic_store_n(&g_block.hold, 2, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_block.refresh_hold, 2, __ATOMIC_RELAXED);
   window_refresh();
   const int64_t until = next_refresh_slot(clock_us());
   for (int64_t now = clock_us(); now < until; now = clock_us())

@@ -70,6 +70,23 @@ void reread() KOB_CNAME(reread);                            // 83
 // program, at every exit path).
 void flush_screen();
 
+// ---- console (intrinsics 23, 33, 69, 70, 72, 75, 76, 88, 89, 96) ----------
+
+void set_cursor(int64_t column, int64_t row) KOB_CNAME(set_cursor);  // 23
+int64_t key_waiting() KOB_CNAME(key_waiting);                       // 33: -1 or 0
+void set_attribute(int64_t attr) KOB_CNAME(set_attribute);          // 69
+void set_window(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t mode,
+                int64_t clear) KOB_CNAME(set_window);  // 70
+void fill_attr(int64_t left, int64_t top, int64_t right, int64_t bottom,
+               int64_t attr) KOB_CNAME(fill_attr);           // 72
+void set_ctrlc_mode(int64_t mode) KOB_CNAME(set_ctrlc_mode);  // 75
+int64_t ctrlc_seen() KOB_CNAME(ctrlc_seen);                   // 76
+void show_cursor(int64_t on) KOB_CNAME(show_cursor);          // 88
+// 89: screen width and height in pixels, the terminal's columns and rows,
+// the console cursor's column and row, the console attribute.
+int64_t* console_info() KOB_CNAME(console_info);
+void put_key(int64_t ch) KOB_CNAME(put_key);  // 96
+
 // ---- files (intrinsics 24, 29-32) -----------------------------------------
 
 int64_t file_open(const void* name, int64_t mode) KOB_CNAME(file_open);             // 29

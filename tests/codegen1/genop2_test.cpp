@@ -140,6 +140,53 @@ TEST(Genop2, SelectionTable) {
   (void)X;
 }
 
+// A variable of an enclosing procedure (level 2, seen from level 4) is read
+// through RBP, which the template that reads it loads first: where the
+// variable stands in a template of several lines, "MOV RBP,BASE1" comes
+// before the whole template.
+TEST(Genop2, EnclosingLevelVariableLoadsRbpBeforeItsTemplate) {
+  struct LevelRow {
+    const char* name;
+    std::function<void(Ctx&)> operands;
+    bool ordered;
+    const char* expected;
+  };
+  const LevelRow rows[] = {
+      {"ADD REG ordered", [](Ctx& c) { var(c, 2, 8); reg(c); }, true,
+       "\tMOV\tRBP,BASE1|\tMOV\tRCX,RAX|\tMOV\tRAX,QWORD PTR [rBP]+8|\tSUB\tRAX,RCX|"},
+      {"ADD STK ordered", [](Ctx& c) { var(c, 2, 8); stk(c); }, true,
+       "\tMOV\tRBP,BASE1|\tPOP\tRCX|\tMOV\tRAX,QWORD PTR [rBP]+8|\tSUB\tRAX,RCX|"},
+      {"ADD REG ordered, RBP already loaded",
+       [](Ctx& c) {
+         c.rbplevel = 2;
+         var(c, 2, 8);
+         reg(c);
+       },
+       true, "\tMOV\tRCX,RAX|\tMOV\tRAX,QWORD PTR [rBP]+8|\tSUB\tRAX,RCX|"},
+      {"ADD REG not ordered", [](Ctx& c) { var(c, 2, 8); reg(c); }, false,
+       "\tMOV\tRBP,BASE1|\tADD\tRAX,QWORD PTR [rBP]+8|"},
+      {"ADD STK not ordered", [](Ctx& c) { var(c, 2, 8); stk(c); }, false,
+       "\tPOP\tRAX|\tMOV\tRBP,BASE1|\tADD\tRAX,QWORD PTR [rBP]+8|"},
+      {"ADD IMM ordered via RCX: two templates",
+       [](Ctx& c) { var(c, 2, 8); imm(c, kWide); }, true,
+       "\tMOV\tRBP,BASE1|\tMOV\tRAX,QWORD PTR [rBP]+8|\tMOV\tRCX,4294967296|\tSUB\tRAX,RCX|"},
+  };
+  for (const LevelRow& row : rows) {
+    auto c = kobtest::fresh_ctx(4);
+    c->rbplevel = -1;
+    std::string got = kobtest::capture(*c, [&] {
+      row.operands(*c);
+      GENOP2(*c, row.ordered ? "\tSUB\tRAX,&|" : "\tADD\tRAX,&|", row.ordered, true,
+             row.ordered ? "-" : "+");
+    });
+    EXPECT_EQ(kobtest::visible(kobtest::lines(row.expected)), kobtest::visible(got)) << row.name;
+    if (row.ordered) {
+      EXPECT_EQ(c->raxvar_level, 2) << row.name;
+      EXPECT_EQ(c->raxvar_off, 8) << row.name;
+    }
+  }
+}
+
 TEST(Genop2, LoadedVariableIsCached) {
   auto c = kobtest::fresh_ctx();
   kobtest::capture(*c, [&] {

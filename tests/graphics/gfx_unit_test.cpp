@@ -573,36 +573,34 @@ TEST_F(Graphics, WindowTextWithEqualColoursDrawsOnlyTheGlyphByExclusiveOr) {
     for (int x = 0; x < 8; ++x) rt::plot(x, y, 3);
   rt::detail::g_attribute = 0x55;
   rt::move_to(0, 0);
-  gfx::window_text({0, 0, 79, 29, 0}, 'H', 0);
+  rt::chout(6, 'H');
   for (int r = 0; r < 16; ++r)
     for (int c = 0; c < 8; ++c) {
       const bool set = (gfx::kFont8x16['H' * 16 + r] & (0x80 >> c)) != 0;
       ASSERT_EQ(rt::read_pixel(c, r), set ? (3 ^ 5) : 3) << r << "," << c;
     }
   rt::detail::g_attribute = 0x1E;  // yellow on blue: every pixel of the cell
-  gfx::window_text({0, 0, 79, 29, 0}, 'H', 0);
+  rt::chout(6, 'H');
   expect_glyph(8, 0, 'H', gfx::kFont8x16, 16, 0xFCFC54, 0x0000A8, "opaque");
 }
 
 TEST_F(Graphics, WindowTextFontByTheSubParameter) {
   rt::set_video_mode(0x12);
   rt::detail::g_attribute = 0x07;
-  const gfx::TextWindow w{0, 0, 79, 29, 0};
-  gfx::window_text(w, 'e', 1);
+  rt::chout(6 + 256, 'e');
   expect_glyph(0, 0, 'e', gfx::kFont8x8, 8, 0xA8A8A8, 0, "font 1");
-  gfx::window_text(w, 'e', 2);
+  rt::chout(6 + 512, 'e');
   expect_glyph(8, 0, 'e', gfx::kFont8x14, 14, 0xA8A8A8, 0, "font 2");
-  gfx::window_text(w, 'e', 0);
+  rt::chout(6, 'e');
   expect_glyph(16, 0, 'e', gfx::kFont8x16, 16, 0xA8A8A8, 0, "by the screen");
 }
 
 TEST_F(Graphics, WindowTextWrapsAndScrollsInsideItsWindow) {
   rt::set_video_mode(0x13);  // 8x8 text
   rt::detail::g_attribute = 0x011F;  // colour 31 on colour 1
-  const gfx::TextWindow w{10, 5, 19, 6, 0};
   rt::plot(0, 0, 9);  // outside the window: never touched
-  rt::move_to(80, 40);
-  for (int i = 0; i < 25; ++i) gfx::window_text(w, static_cast<uint8_t>('A' + i), 0);
+  rt::set_window(10, 5, 19, 6, 0, 0);  // the position goes to (80, 40)
+  for (int i = 0; i < 25; ++i) rt::chout(6, 'A' + i);
   // Two rows of ten, one scroll: row 5 holds K..T, row 6 U..Y.
   expect_glyph(80, 40, 'K', gfx::kFont8x8, 8, 0xFCFCFC, 0x0000A8, "scrolled row");
   expect_glyph(80, 48, 'U', gfx::kFont8x8, 8, 0xFCFCFC, 0x0000A8, "last row");
@@ -614,17 +612,16 @@ TEST_F(Graphics, WindowTextWrapsAndScrollsInsideItsWindow) {
   // Wrap mode 1: the 21st character goes to the top-left cell.
   rt::set_video_mode(0x13);
   rt::detail::g_attribute = 0x011F;
-  rt::move_to(80, 40);
-  const gfx::TextWindow w1{10, 5, 19, 6, 1};
-  for (int i = 0; i < 21; ++i) gfx::window_text(w1, static_cast<uint8_t>(i == 20 ? 'Z' : 'a'), 0);
+  rt::set_window(10, 5, 19, 6, 1, 0);
+  for (int i = 0; i < 21; ++i) rt::chout(6, i == 20 ? 'Z' : 'a');
   expect_glyph(80, 40, 'Z', gfx::kFont8x8, 8, 0xFCFCFC, 0x0000A8, "wrap mode 1");
   // Wrap mode 2 drops what falls below the window.
   rt::set_video_mode(0x13);
-  const gfx::TextWindow w2{10, 5, 19, 6, 2};
+  rt::set_window(10, 5, 19, 6, 2, 0);
   rt::move_to(80, 48);
-  gfx::window_text(w2, 10, 0);
+  rt::chout(6, 10);
   EXPECT_EQ(rt::screen_block()[5], 56) << "no scroll, no return to the top";
-  gfx::window_text(w2, 'Q', 0);
+  rt::chout(6, 'Q');
   EXPECT_EQ(lit(80, 56, 8, 8).size(), 0u);
   EXPECT_EQ(rt::screen_block()[4], 80);
 }
@@ -633,12 +630,12 @@ TEST_F(Graphics, AttributeFillRecoloursCellsByTheirBackground) {
   rt::set_video_mode(0x13);
   rt::detail::g_attribute = 0x0102;  // green on blue in the 8-bit mode
   rt::move_to(8, 8);
-  gfx::window_text({0, 0, 39, 24, 0}, 'W', 0);
-  gfx::fill_attributes(1, 1, 1, 1, 0x040E);  // yellow on red
+  rt::chout(6, 'W');
+  rt::fill_attr(1, 1, 1, 1, 0x040E);  // yellow on red
   expect_glyph(8, 8, 'W', gfx::kFont8x8, 8, 0xFCFC54, 0xA80000, "refilled");
   EXPECT_EQ(rt::read_pixel(16, 8), 0) << "the next cell is left alone";
   // Corners in either order; cells outside the screen are left out.
-  gfx::fill_attributes(39, 24, 38, 1000, 0x0300);
+  rt::fill_attr(39, 24, 38, 1000, 0x0300);
   EXPECT_EQ(rt::read_pixel(319, 199), 3);
   EXPECT_EQ(rt::read_pixel(303, 199), 0);
 }

@@ -103,6 +103,42 @@ const Case kCases[] = {
      "proc P1;\nproc P2;\nproc P3;\nproc P4;\nproc P5;\nproc P6;\nproc P7;\nproc P8;\n[];\n[];\n[];\n[];\n"
      "[];\n[];\n[];\n[];\nbegin P1 end\n",
      "E5", 1},
+    // The x87 exception flags that reading a tiny literal leaves set are not
+    // a fault of a later fold: these compile.
+    {"tiny_literal_then_folded_square_root", "",
+     "real X;\nint I;\nbegin X:= 0.1E-308; I:= sqrt(49) end\n", "", 0},
+    {"tiny_literal_inside_constant_square_root", "",
+     "define K = sqr(0.1E-308 * 0.0 + 16.0);\nint I;\nbegin I:= fix(K) end\n", "", 0},
+    {"tiny_literal_inside_constant_fix", "", "define K = fix(0.1E-308 + 2.5);\nbegin end\n", "",
+     0},
+    {"overflowing_fold_then_integer_constant_square_root", "",
+     "define K = sqr(if 1.0E308 * 10.0 > 0.0 then 16 else 4);\nint I;\nbegin I:= K end\n", "", 0},
+    {"constant_fix_out_of_range_is_still_a_math_error", "",
+     "define R = 0.1E-308, K = fix(1.0E300);\nbegin end\n", "E74", 1},
+    // The end of the file ends a word, a shift and a character constant;
+    // the usual reports follow, and nothing is read past the end.
+    {"source_is_a_single_lower_case_letter", "", "x", "E20", 1},
+    {"single_lower_case_letter_after_the_program", "", "begin end e", "E61 E20", 1},
+    {"single_lower_case_letter_after_a_line_end", "", "int A;\nbegin A:= 1 end\nx", "E61 E20", 1},
+    {"arithmetic_shift_cut_by_the_end_of_the_file", "", "int A;\nbegin A:= A ->", "E38 E26 E62", 1},
+    {"character_constant_cut_by_the_end_of_the_file", "/W", "int A;\nbegin A:= ^", "W3 E62", 1},
+    // A real used as a condition: error 47 at the condition, and the parse
+    // goes on (the next error is still found).
+    {"real_condition_of_if", "", "real X;\nint I;\nbegin if X then I:= 1; I:= 2.0 end\n", "E47 E46", 1},
+    {"real_condition_of_while", "", "real X;\nint I;\nbegin while X do I:= 1; I:= 2.0 end\n",
+     "E47 E46", 1},
+    {"real_condition_of_until", "", "real X;\nint I;\nbegin repeat I:= 1 until X; I:= 2.0 end\n",
+     "E47 E46", 1},
+    {"real_condition_of_conditional_expression", "",
+     "real X;\nint I;\nbegin I:= if X then 1 else 2; I:= 2.0 end\n", "E47 E46", 1},
+    {"real_value_of_case_without_selector", "",
+     "real X;\nint I;\nbegin case of I, X: I:= 1 other I:= 2; I:= 2.0 end\n", "E47 E46", 1},
+    {"real_condition_under_short_circuit", "/B",
+     "real X;\nint I;\nbegin if X then I:= 1; while I < 1 ! X do I:= 1; I:= 2.0 end\n",
+     "E47 E47 E46", 1},
+    {"real_condition_of_while_under_short_circuit", "/B",
+     "real X;\nint I;\nbegin while X do I:= 1; repeat I:= 1 until X; I:= 2.0 end\n", "E47 E47 E46", 1},
+    {"undeclared_name_as_condition", "", "int I;\nbegin if U then I:= 1 end\n", "E10 E47 E22", 1},
     {"not_used_after_procedure_and_main", "/W",
      "int A, B;\nproc P;\nint X, Y;\nX:= 1;\nbegin A:= B; P end\n", "W8 W8", 0},
 };
@@ -114,6 +150,10 @@ TEST_P(Diag, Reports) {
   kobtest::Run r = compile(k.source, k.opts, kYes);
   EXPECT_EQ(reports(r.console), k.reports) << r.console;
   EXPECT_EQ(r.status, k.status) << r.console;
+  // A fault of the program is a numbered report, never a run-time error of
+  // the compiler itself nor an internal error.
+  EXPECT_EQ(r.console.find("RUNTIME ERROR"), std::string::npos) << r.console;
+  EXPECT_EQ(r.console.find("INTERNAL ERROR"), std::string::npos) << r.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Parser, Diag, ::testing::ValuesIn(kCases),

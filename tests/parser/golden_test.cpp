@@ -130,6 +130,23 @@ const Case kCases[] = {
     {"return_in_case_in_for_pops_only_the_limit", "",
      "func F(N);\nint N, I;\n[for I:= 1 to N do case I of 1: return 5 other [];\nreturn 0];\nbegin F(1) end\n",
      "\tJNE\tL6\n\tPOP\tRCX\n\tMOV\tEAX,5\n\tPOP\tRDI\n\tPOP\tRSI\n\tRET\n", nullptr},
+    {"ordered_operation_on_enclosing_variable_loads_rbp_first", "",
+     "cod IntOut=11;\nproc P;\nint A;\n  proc Q;\n  int B;\n"
+     "  begin B:= 3; IntOut(0, A / (B + 1)) end;\nbegin A:= 100; Q end;\nP\n",
+     "\tMOV\tRAX,QWORD PTR [rSI]+0\n\tINC\tRAX\n\tMOV\tRBP,BASE1\n\tMOV\tRCX,RAX\n"
+     "\tMOV\tRAX,QWORD PTR [rBP]+0\n\tCQO\n\tIDIV\tRCX\n",
+     nullptr},
+    {"ordered_operation_on_enclosing_variable_and_popped_value", "",
+     "cod IntOut=11;\nproc P;\nint A;\n  proc Q;\n  real R;\n"
+     "  begin R:= 3.0; IntOut(0, A - fix(R)) end;\nbegin A:= 100; Q end;\nP\n",
+     "\tFISTP\tQWORD PTR [RSP]\n\tMOV\tRBP,BASE1\n\tPOP\tRCX\n"
+     "\tMOV\tRAX,QWORD PTR [rBP]+0\n\tSUB\tRAX,RCX\n",
+     nullptr},
+    {"shift_count_of_enclosing_variable_moves_rcx_first", "",
+     "cod IntOut=11;\nproc P;\nint A;\n  proc Q;\n  int B;\n"
+     "  begin B:= 3; IntOut(0, A << (B + 1)) end;\nbegin A:= 100; Q end;\nP\n",
+     "\tINC\tRAX\n\tMOV\tRCX,RAX\n\tMOV\tRBP,BASE1\n\tMOV\tRAX,QWORD PTR [rBP]+0\n",
+     nullptr},
     {"no_public_program_without_main_statements", "", "proc P;\nint X;\nX:= 1;\nbegin end\n",
      nullptr, "PUBLIC\tPROGRAM"},
 };

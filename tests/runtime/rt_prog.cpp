@@ -164,6 +164,20 @@ extern "C" void PROGRAM() {
     rt::chout(0, 0x82);
     rt::chout(0, 0xB0);
     say("<done");
+  } else if (what == "forty") {  // a 40-column text mode: a blank after each byte
+    rt::detail::g_video_mode = 1;
+    say("AB");
+    rt::crlf(0);
+    say("C|");
+    // The end waits for a key: the mode is not 3.
+  } else if (what == "info") {  // the console information block
+    say("ready>");
+    rt::flush_screen();
+    const int64_t* info = rt::console_info();
+    for (int i = 0; i < 7; ++i) {
+      say_num(info[i]);
+      say(i < 6 ? " " : "<done");
+    }
   } else {
     say("unknown scenario");
     rt::set_exit_code(99);

@@ -53,7 +53,8 @@ class Pty {
   }
 
   // Reads until `marker` has arrived (the whole output so far is kept);
-  // false if the program ends or stays silent far too long first.
+  // false if the program ends or stays silent far too long first.  Like a
+  // terminal, it answers the program's questions for the cursor position.
   bool wait_for(const std::string& marker) {
     for (;;) {
       if (out_.find(marker) != std::string::npos) return true;
@@ -63,8 +64,40 @@ class Pty {
       const ssize_t n = read(master_, buf, sizeof buf);
       if (n <= 0) return false;
       out_.append(buf, static_cast<size_t>(n));
+      answer();
     }
   }
+  // Reads until `marker` has arrived `n` times.
+  bool wait_count(const std::string& marker, size_t n) {
+    for (;;) {
+      size_t count = 0;
+      for (size_t at = out_.find(marker); at != std::string::npos; at = out_.find(marker, at + 1))
+        ++count;
+      if (count >= n) return true;
+      struct pollfd p = {master_, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return false;
+      char buf[512];
+      const ssize_t k = read(master_, buf, sizeof buf);
+      if (k <= 0) return false;
+      out_.append(buf, static_cast<size_t>(k));
+      answer();
+    }
+  }
+  void answer() {
+    // A terminal with the kitty keyboard protocol tells its flags first.
+    for (size_t at = out_.find("\x1b[?u", kitty_asked_); kitty_ && at != std::string::npos;
+         at = out_.find("\x1b[?u", kitty_asked_)) {
+      kitty_asked_ = at + 4;
+      type("\x1b[?0u");
+    }
+    for (size_t at = out_.find("\x1b[6n", asked_); at != std::string::npos;
+         at = out_.find("\x1b[6n", asked_)) {
+      asked_ = at + 4;
+      type(cursor_answer_);
+    }
+  }
+  void set_cursor_answer(const std::string& a) { cursor_answer_ = a; }
+  void speak_kitty() { kitty_ = true; }
   void type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -95,11 +128,18 @@ class Pty {
     tcgetattr(slave_, &now);
     return (now.c_lflag & (ICANON | ECHO)) == 0;
   }
-  // Output after `marker`.
+  // Output after `marker`, without the keypad mode switches (the program
+  // sets the application keypad at its start and resets it at its end).
   std::string after(const std::string& marker) const {
     const size_t at = out_.find(marker);
-    return at == std::string::npos ? "<no marker>" : out_.substr(at + marker.size());
+    if (at == std::string::npos) return "<no marker>";
+    std::string rest = out_.substr(at + marker.size());
+    for (const char* mode : {"\x1b>", "\x1b="})
+      for (size_t m = rest.find(mode); m != std::string::npos; m = rest.find(mode))
+        rest.erase(m, 2);
+    return rest;
   }
+  const std::string& output() const { return out_; }
   pid_t pid() const { return pid_; }
 
  private:
@@ -108,6 +148,9 @@ class Pty {
   int status_ = -1;
   struct termios before_ {};
   std::string out_;
+  size_t asked_ = 0, kitty_asked_ = 0;
+  std::string cursor_answer_ = "\x1b[1;1R";
+  bool kitty_ = false;
 };
 
 // The terminal turns each line feed the program writes into CR LF.
@@ -269,6 +312,69 @@ TEST(Terminal, ScreenShowsGlyphsForControlCharactersOnDeviceOne) {
   // clears the screen; bytes above 127 in the PC character set.
   EXPECT_EQ(pty.after("ready>"),
             "\xe2\x99\x80\xe2\x97\x8b|\t\x1b[H\x1b[2J|\xe2\x98\xba\xc3\xa9\xe2\x96\x91<done");
+}
+
+// The terminal says where its cursor is at the start; the program's
+// console cursor goes on from there.
+TEST(Terminal, CursorPositionComesFromTheTerminal) {
+  Pty pty({"info"});
+  pty.set_cursor_answer("\x1b[5;10R");
+  ASSERT_TRUE(pty.wait_for("<done"));
+  EXPECT_EQ(pty.finish(), 0);
+  // 1280 x 720 pixels; a terminal that gives no size counts as 80 x 24;
+  // "ready>" moved the cursor from column 9 of row 4.
+  EXPECT_EQ(pty.after("ready>"), "1280 720 80 24 15 4 7<done");
+}
+
+// A terminal with the kitty keyboard protocol: it is on only while the
+// program waits for a key, and the keypad's keys come as keys of their own.
+TEST(Terminal, KittyKeyboardProtocolWhileAKeyIsAwaited) {
+  Pty pty({"ready-keys", "5"});
+  pty.speak_kitty();
+  ASSERT_TRUE(pty.wait_for("ready>"));
+  const char* const keys[] = {"\x1b[57406u", "\x1b[57423u", "\x1b[57412u"};
+  size_t waits = 0;
+  for (const char* k : keys) {
+    // The program switches the protocol on each time it waits for a key.
+    ASSERT_TRUE(pty.wait_count("\x1b[>1u", ++waits));
+    pty.type(k);
+  }
+  ASSERT_TRUE(pty.wait_for("<done"));
+  EXPECT_EQ(pty.finish(), 0);
+  std::string shown = pty.after("ready>");
+  for (const char* mode : {"\x1b[>1u", "\x1b[<u"})
+    for (size_t m = shown.find(mode); m != std::string::npos; m = shown.find(mode))
+      shown.erase(m, std::string(mode).size());
+  EXPECT_EQ(shown, "[55][0][71][0][74]<done");
+  // Switched off after the last key: never left on for the shell.
+  const std::string& all = pty.output();
+  EXPECT_GT(all.rfind("\x1b[<u"), all.rfind("\x1b[>1u"));
+  EXPECT_TRUE(pty.mode_restored());
+}
+
+TEST(Terminal, KittyCtrlCWhileWaitingEndsTheProgram) {
+  Pty pty({"ready-keys", "5"});
+  pty.speak_kitty();
+  ASSERT_TRUE(pty.wait_for("ready>"));
+  ASSERT_TRUE(pty.wait_for("\x1b[>1u"));
+  pty.type("\x1b[99;5u");
+  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_EQ(pty.output().find("[3]"), std::string::npos);
+  EXPECT_TRUE(pty.mode_restored());
+}
+
+// The terminal's keypad is put in application mode at the start, so that
+// its keys are told apart, and back at the end.
+TEST(Terminal, KeypadModeIsSetAndReset) {
+  Pty pty({"ready-keys", "2"});
+  ASSERT_TRUE(pty.wait_for("ready>"));
+  pty.type("\x1bOw\x1bOm");
+  ASSERT_TRUE(pty.wait_for("<done"));
+  EXPECT_EQ(pty.finish(), 0);
+  const std::string& all = pty.output();
+  EXPECT_LT(all.find("\x1b="), all.find("ready>"));
+  EXPECT_GT(all.rfind("\x1b>"), all.find("<done"));
+  EXPECT_EQ(pty.after("ready>"), "[55][0]<done") << "the second code of keypad minus is not read";
 }
 
 }  // namespace

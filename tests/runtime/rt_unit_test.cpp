@@ -296,6 +296,10 @@ TEST_F(Runtime, ScreenOutputIntoAPlainStreamMatchesTheDeviceRules) {
       {"plain bytes, device 0", false, 3, 0, "a\f\x01\xff\r\n", "a\f\x01\xff\r\n"},
       {"plain bytes, device 1 with a sub-parameter", false, 3, 0x301, "b\f\t", "b\f\t"},
       {"40-column mode", false, 1, 0, "xy", "x y "},
+      {"40-column mode: no blank after what moves the cursor", false, 0, 0, "x\r\n\by\a\t\f",
+       "x \r\n\by \a\t\f"},
+      {"40-column mode: tab and form feed are glyphs on device 1", false, 1, 1, "\t\f\r",
+       "\t \f \r"},
       {"terminal glyphs", true, 3, 1, "\x01z", "\xe2\x98\xbaz"},
       {"other device between", false, 3, 4, "q", ""},
   };
@@ -381,6 +385,36 @@ TEST_F(Files, ThreeByteFileGivesItsBytesThen26ThenErrorThree) {
     rt::file_close(h);
     EXPECT_EQ(rt::take_error(), 0);
   }
+}
+
+// Intrinsic 32 closes what intrinsic 29 opened, once; the standard streams
+// and descriptors it never gave out are error 3 and stay open.
+TEST_F(Files, CloseTakesOnlyHandlesOpenedByTheProgram) {
+  const int other = ::dup(1);  // open, but not through intrinsic 29
+  ASSERT_GE(other, 0);
+  for (int64_t h : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{other}, int64_t{-1},
+                    int64_t{1} << 40}) {
+    rt::file_close(h);
+    EXPECT_EQ(rt::take_error(), 3) << h;
+    if (h >= 0 && h <= other) {
+      EXPECT_NE(::fcntl(static_cast<int>(h), F_GETFD), -1) << h;
+    }
+  }
+  ::close(other);
+  make_file("mine", "x");
+  const int64_t h = rt::file_open(path("mine").c_str(), 0);
+  ASSERT_GT(h, 2);
+  EXPECT_EQ(rt::take_error(), 0);
+  rt::file_close(h);
+  EXPECT_EQ(rt::take_error(), 0);
+  EXPECT_EQ(::fcntl(static_cast<int>(h), F_GETFD), -1) << "closed";
+  rt::file_close(h);
+  EXPECT_EQ(rt::take_error(), 3) << "a second close";
+  // The same number given out again by a later open is the program's again.
+  const int64_t again = rt::file_open(path("mine").c_str(), 1);
+  EXPECT_EQ(rt::take_error(), 0);
+  rt::file_close(again);
+  EXPECT_EQ(rt::take_error(), 0);
 }
 
 TEST_F(Files, BufferedReadAcrossManyBuffers) {

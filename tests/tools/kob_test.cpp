@@ -621,6 +621,70 @@ TEST_F(RealKoba, SeparateCompilation) {
   EXPECT_EQ(sepr.out, std::to_string(p + q) + "\r\n");
 }
 
+// File names that reach the tools unchanged would be read as options or
+// name the wrong file: each builds, or is refused before anything is
+// written, with a message that says why.
+TEST_F(RealKoba, NamesThatLookLikeOptionsOrLackAnExtension) {
+  const std::string src = "cod CrLf=9, IntOut=11;\nbegin IntOut(0, 42); CrLf(0) end\n";
+  auto in_k = [&](std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), KOB_EXE);
+    return run(args, input, {"XDG_CACHE_HOME=" + dir + "/cache"}, dir + "/k");
+  };
+  // A source whose name starts with '-', given as ./-dash.kob.
+  write_file(dir + "/k/-dash.kob", src);
+  auto b = in_k({"build", "./-dash.kob"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(run({dir + "/k/-dash"}).out, "42\r\n");
+  auto r = in_k({"run", "./-dash.kob"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "42\r\n");
+
+  // PROG means PROG.kob even when the program PROG an earlier build made
+  // exists; a file without an extension and no PROG.kob is refused.
+  write_file(dir + "/k/prog.kob", src);
+  ASSERT_EQ(in_k({"build", "-o", "prog", "prog.kob"}).status, 0);
+  auto again = in_k({"build", "prog"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(run({dir + "/k/prog.out"}).out, "42\r\n");
+  write_file(dir + "/k/bare", src);
+  auto bare = in_k({"build", "bare"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_NE(bare.err.find("bare has no extension"), std::string::npos) << bare.err;
+  EXPECT_NE(bare.err.find("bare.kob"), std::string::npos) << bare.err;
+  EXPECT_FALSE(tooltest::file_exists(dir + "/k/bare.ASM"));
+}
+
+// -o naming one of the inputs would replace it by the program; /A would
+// leave the .ASM empty.  Both are refused before koba runs.
+TEST_F(RealKoba, OutputOverAnInputAndAssemblyOnTheConsoleAreRefused) {
+  const std::string src = "cod CrLf=9, IntOut=11;\nbegin IntOut(0, 7); CrLf(0) end\n";
+  write_file(dir + "/k/keep.kob", src);
+  write_file(dir + "/keep.ASM", exit_program(3));
+  struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"build", "-o", dir + "/k/keep.kob", dir + "/k/keep.kob"}, "names the input"},
+      {{"build", "-o", dir + "/k/./keep.kob", dir + "/k/keep"}, "names the input"},
+      {{"build", "-o", dir + "/keep.ASM", dir + "/keep.ASM"}, "names the input"},
+      {{"build", "-o", dir + "/keep.ASM", dir + "/k/keep.kob", dir + "/keep.ASM"},
+       "names the input"},
+      {{"build", "/A", dir + "/k/keep.kob"}, "/A writes the assembly text to the console"},
+      {{"run", "/a", dir + "/k/keep.kob"}, "/a writes the assembly text to the console"},
+  };
+  for (auto& c : cases) {
+    auto r = kob(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir + "/k/keep.kob"), src);
+    EXPECT_EQ(read_file(dir + "/keep.ASM"), exit_program(3));
+    EXPECT_FALSE(tooltest::file_exists(dir + "/k/keep.ASM")) << "koba ran";
+  }
+  auto ok = kob({"build", "-o", dir + "/k/keep.out", dir + "/k/keep.kob"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(run({dir + "/k/keep.out"}).out, "7\r\n");
+}
+
 // koba's status 1 becomes a compile-stage failure.
 TEST_F(RealKoba, CompileErrors) {
   write_file(dir + "/k/err.kob", "begin\nUndeclared:= 1;\nend\n");

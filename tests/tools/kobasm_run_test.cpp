@@ -503,7 +503,90 @@ TEST_F(Programs, InlineAssemblyPassesThrough) {
   check("inline", p);
 }
 
+// A program whose lines end in CR alone (its first line a comment, as koba
+// writes under /D) assembles to the same running program.
+TEST_F(Programs, CrOnlyLineEndsGiveTheSameProgram) {
+  Prog p;
+  p.code = {"\tMOV\tQWORD PTR [rSI]+8,21", "\tMOV\tRAX,QWORD PTR [rSI]+8",
+            "\tADD\tRAX,RAX", "\tMOV\tQWORD PTR [rSI]+16,RAX"};
+  p.expect = {21, 42};
+  std::string text = "; \\ compiled with /D\r\n" + program_text(p), cr;
+  for (char ch : text)
+    if (ch != '\n') cr += ch;
+  EXPECT_EQ(status("cronly", cr), 0);
+  const std::string obj_cr = dir + "/cronly.o", obj = assemble("crlf", text);
+  ASSERT_FALSE(obj.empty());
+  EXPECT_EQ(tooltest::read_file(obj_cr), tooltest::read_file(obj));
+}
+
 // ---- kobasm's command line ---------------------------------------------------------
+
+// A file with nothing to assemble (empty, as koba /A leaves it, or only
+// comments) is refused: an empty object would fail only at the link.
+TEST_F(Work, NothingToAssembleIsRefused) {
+  struct {
+    const char* name;
+    const char* text;
+    const char* msg;
+  } cases[] = {
+      {"empty", "", "holds no assembly text (the file is empty)"},
+      {"comments", "; one\r\n\r\n; two\r\n\x1a", "holds no assembly text"},
+  };
+  for (const auto& c : cases) {
+    const std::string src = dir + "/" + c.name + ".ASM", obj = dir + "/" + c.name + ".o";
+    tooltest::write_file(src, c.text);
+    auto r = run({KOBASM_EXE, src, "-o", obj});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.msg), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(tooltest::file_exists(obj)) << c.name;
+  }
+}
+
+// A directive in inline assembly is refused with its line, before `as`
+// could act on it (.end would cut the object short with success).
+TEST_F(Work, DirectiveInInlineAssemblyIsReportedWithItsLine) {
+  const std::string src = dir + "/directive.ASM", obj = dir + "/directive.o";
+  tooltest::write_file(src, ".CODE\r\nPROGRAM:\r\n\tmov rax,1\r\n\t.end\r\n\tRET\r\n"
+                            "PUBLIC\tPROGRAM\r\n\tEND\r\n\x1a");
+  auto r = run({KOBASM_EXE, src, "-o", obj});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("directive.ASM:4: error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("'.end'"), std::string::npos) << r.err;
+  EXPECT_FALSE(tooltest::file_exists(obj));
+}
+
+// Output files that would replace the input (or each other) are refused,
+// whatever spelling of the path names them, and the input is kept.
+TEST_F(Work, OutputNamingTheInputIsRefused) {
+  const std::string src = dir + "/self.ASM", text = ".CODE\r\nPROGRAM:\r\n\tRET\r\n\x1a";
+  const std::string other = dir + "/other.o";
+  run({"ln", "-sf", src, dir + "/link.ASM"});
+  struct {
+    std::vector<std::string> args;
+    const char* msg;
+  } cases[] = {
+      {{src, "-o", src}, "would replace the input"},
+      {{src, "-o", dir + "/./self.ASM"}, "would replace the input"},
+      {{src, "-o", dir + "/link.ASM"}, "would replace the input"},
+      {{src, "-k", src}, "would replace the input"},
+      {{src, "-o", other, "-k", other}, "name the same file"},
+  };
+  for (auto& c : cases) {
+    tooltest::write_file(src, text);
+    std::vector<std::string> a = {KOBASM_EXE};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    auto r = run(a);
+    EXPECT_NE(r.status, 0) << c.msg;
+    EXPECT_NE(r.err.find(c.msg), std::string::npos) << r.err;
+    EXPECT_EQ(tooltest::read_file(src), text) << c.msg;
+  }
+  // The default object of a file named like an object is the file itself.
+  const std::string odd = dir + "/odd.o";
+  tooltest::write_file(odd, text);
+  auto r = run({KOBASM_EXE, odd});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(tooltest::read_file(odd), text);
+}
 
 TEST_F(Work, UntranslatableLineIsReportedAndNothingWritten) {
   std::string src = dir + "/bad.ASM", obj = dir + "/bad.o", keep = dir + "/bad.s";

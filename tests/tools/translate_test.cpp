@@ -212,6 +212,14 @@ const Bad kRefused[] = {
     {"\tFSUB\tST(1)", "two register operands"},
     {".CODE x", "text after .CODE"},
     {"\tMOV\tRAX,RBX,RCX,RDX", "too many operands"},
+    // Inline assembly holds instructions only: nothing that acts on the
+    // object as a whole.
+    {"\t.end", "not the directive '.end'"},
+    {"\t.include \"/etc/passwd\"", "not the directive '.include'"},
+    {"asmlbl: .org 0", "not the directive '.org'"},
+    {"  .section .data", "not the directive '.section'"},
+    {"\t.End", "not the directive '.End'"},
+    {"\tsize = 5", "not a symbol assignment"},
 };
 
 TEST(KobasmForms, UntranslatableLinesAreRefused) {
@@ -258,6 +266,60 @@ TEST(KobasmFile, LfLineEndsAreAccepted) {
   ASSERT_TRUE(kobasm::translate(".CODE\nPROGRAM:\n\tRET\n", a, f));
   ASSERT_TRUE(kobasm::translate(".CODE\r\nPROGRAM:\r\n\tRET\r\n", b, f));
   EXPECT_EQ(a, b);
+}
+
+// A file converted to CR-only line ends reads as the same lines; its first
+// line a comment (as under /D) must not swallow the whole file.
+TEST(KobasmFile, CrOnlyLineEndsAreAccepted) {
+  const std::string crlf =
+      "; \\ a source line\r\n.CODE\r\nPROGRAM:\r\n\tMOV\tRAX,1\r\n\r\n\tRET\r\n\tEND\r\n\x1a";
+  std::string cr;
+  for (char ch : crlf)
+    if (ch != '\n') cr += ch;
+  std::string a, b, mixed;
+  kobasm::Failure f;
+  ASSERT_TRUE(kobasm::translate(crlf, a, f)) << f.why;
+  ASSERT_TRUE(kobasm::translate(cr, b, f)) << f.why;
+  EXPECT_EQ(a, b);
+  EXPECT_NE(b.find("\tmov\trax,1"), std::string::npos) << b;
+  // Once CR alone is the line end, LF and CR LF still end lines too.
+  ASSERT_TRUE(kobasm::translate("; x\r.CODE\nPROGRAM:\r\n\tMOV\tRAX,1\r\r\tRET\r\tEND\r\x1a", mixed, f))
+      << f.why;
+  EXPECT_EQ(a, mixed);
+}
+
+// In a file with CR LF line ends, a lone CR inside a line (a source line
+// the compiler copied under /D) does not end the line: the rest of it stays
+// in the comment.
+TEST(KobasmFile, LoneCrInsideACrLfLineStaysInTheLine) {
+  std::string out;
+  kobasm::Failure f;
+  ASSERT_TRUE(kobasm::translate(".CODE\r\n; A:= 1;\rFROB\r\nPROGRAM:\r\n\tRET\r\n", out, f))
+      << f.why;
+  EXPECT_EQ(out.find("FROB"), std::string::npos) << out;
+}
+
+TEST(KobasmFile, LinesSplitsEachConvention) {
+  struct {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\r\n", {"a\r", "b\r"}},
+      {"a\nb", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\rb", {"a", "", "b"}},
+      {"a\rb\r\nc\nd", {"a", "b", "c", "d"}},
+      {"a\r\nb\rc\r\n", {"a\r", "b\rc\r"}},
+  };
+  for (const auto& c : cases) {
+    kobasm::Lines lines(c.text);
+    std::vector<std::string> got;
+    std::string_view l;
+    while (lines.next(l)) got.emplace_back(l);
+    EXPECT_EQ(got, c.lines) << c.text;
+  }
 }
 
 TEST(KobasmFile, NothingAfterTheEndMarkIsRead) {

@@ -367,13 +367,42 @@ bool stage_fail(const char* stage, const std::string& what) {
   return false;
 }
 
+// The file a name given on the command line stands for.  PROG means
+// PROG.KOB (or PROG.kob), as for koba, even when a file PROG exists too (the
+// program an earlier build made); a file without an extension cannot be a
+// source at all, since koba would read PROG.KOB in its place.  Returns ""
+// with `why` set for such a file.
+std::string resolve_input(const std::string& given, std::string& why) {
+  if (!ext_of(given).empty()) return given;
+  std::string file;
+  for (const char* e : {".KOB", ".kob"})
+    if (exists(given + e)) file = given + e;
+  if (!file.empty()) return file;
+  if (exists(given)) {
+    why = given + " has no extension, and koba would read " + given +
+          ".KOB in its place: name the source " + given + ".kob";
+    return "";
+  }
+  return given;
+}
+
+// A name for a file that no program reads as an option: "./-x.ASM".
+std::string not_an_option(const std::string& path) {
+  return !path.empty() && path[0] == '-' ? "./" + path : path;
+}
+
+// True when both names exist and are the same file (by any path).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // Produces an object for one input file; returns its path in `obj`.
 bool object_for(Build& b, const std::string& given, size_t index, std::string& obj) {
-  std::string file = given;
-  if (ext_of(file).empty() && !exists(file)) {  // PROG means PROG.KOB, as for koba
-    for (const char* e : {".KOB", ".kob"})
-      if (exists(given + e)) file = given + e;
-  }
+  std::string why;
+  std::string file = resolve_input(given, why);
+  if (file.empty()) return stage_fail("compile", why);
   std::string ext = ext_of(file);
   // .ASM is assembled, .o and .a are linked, anything else is a source for
   // koba (which takes any extension, PROG.SRC as typed).
@@ -395,7 +424,7 @@ bool object_for(Build& b, const std::string& given, size_t index, std::string& o
       char cwd[PATH_MAX];
       if (getcwd(cwd, sizeof cwd)) koba = std::string(cwd) + "/" + koba;
     }
-    asm_file = (dir == "." ? "" : dir + "/") + stem_of(file) + ".ASM";
+    asm_file = not_an_option((dir == "." ? "" : dir + "/") + stem_of(file) + ".ASM");
     if (b.tidy && !exists(asm_file)) b.made.push_back(asm_file);
     std::vector<std::string> cmd = {koba};
     cmd.insert(cmd.end(), b.switches.begin(), b.switches.end());
@@ -424,7 +453,7 @@ bool object_for(Build& b, const std::string& given, size_t index, std::string& o
   if (b.tools.kobasm.empty())
     return stage_fail("assemble", "kobasm not found (set KOB_KOBASM, or build/install it beside kob)");
   obj = b.scratch + "/" + std::to_string(index) + "-" + stem_of(file) + ".o";
-  int st = run({b.tools.kobasm, asm_file, "-o", obj}, "", err);
+  int st = run({b.tools.kobasm, not_an_option(asm_file), "-o", obj}, "", err);
   if (st < 0) return stage_fail("assemble", "cannot start " + b.tools.kobasm + ": " + err);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
     return stage_fail("assemble", "kobasm " + describe_status(st) + " for " + asm_file);
@@ -469,6 +498,21 @@ bool build(Build& b, const std::vector<std::string>& files, const std::string& o
 // A compiler switch: '/' and one character, handed to koba.
 bool is_switch(const std::string& a) { return a.size() == 2 && a[0] == '/' && a[1] > ' '; }
 
+// /A sends the assembly text to the console and leaves the .ASM file empty:
+// there would be nothing to assemble.
+bool refuse_switches(const std::vector<std::string>& switches) {
+  for (const std::string& s : switches) {
+    if (s[1] == 'A' || s[1] == 'a') {
+      std::fprintf(stderr,
+                   "kob: %s writes the assembly text to the console instead of the .ASM file, "
+                   "so there is nothing to build; run koba %s FILE to see the text\n",
+                   s.c_str(), s.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
 // Names before "--" in `kob run A B -- ARGS`: anything with an extension
 // (koba takes a source of any extension, as PROG.SRC).
 bool is_source(const std::string& a) { return !ext_of(a).empty(); }
@@ -492,10 +536,19 @@ int cmd_build(std::vector<std::string> args) {
     }
   }
   if (files.empty()) return usage("build needs at least one file");
-  if (out.empty()) {
+  if (refuse_switches(switches)) return 2;
+  const bool named = !out.empty();
+  if (!named) {
     std::string d = dir_of(files[0]);
     out = (d == "." ? "" : d + "/") + stem_of(files[0]);
     if (ext_of(files[0]).empty()) out += ".out";  // never overwrite the input
+  }
+  // The program must not replace one of the files it is built from.
+  for (const std::string& f : files) {
+    std::string why, file = resolve_input(f, why);
+    if (!file.empty() && (file == out || same_file(file, out)))
+      return usage((named ? "-o " : "the default output ") + out + " names the input " + file +
+                   ", which the program would replace");
   }
   Build b;
   b.switches = switches;
@@ -532,6 +585,7 @@ int cmd_run(std::vector<std::string> args) {
   }
   if (files.empty()) return usage("run needs a file");
   if (files[0].size() > 1 && files[0][0] == '-') return usage("unknown option " + files[0]);
+  if (refuse_switches(switches)) return 2;
   Build b;
   b.tidy = true;
   b.switches = switches;

@@ -56,21 +56,33 @@ bool write_file(const std::string& path, const std::string& data) {
   return ok;
 }
 
-// Line n (1-based) of `text`, without its line end; "" past the end.
+// Line n (1-based) of the .ASM text, without its line end; "" past the end.
 std::string line_of(const std::string& text, int n) {
-  size_t pos = 0;
-  for (int i = 1; i < n; ++i) {
-    pos = text.find('\n', pos);
-    if (pos == std::string::npos) return "";
-    ++pos;
-  }
-  if (pos >= text.size()) return "";
-  size_t nl = text.find('\n', pos);
-  std::string l = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+  kobasm::Lines lines(text);
+  std::string_view v;
+  for (int i = 1; i <= n; ++i)
+    if (!lines.next(v)) return "";
+  std::string l(v);
   if (!l.empty() && l.back() == '\r') l.pop_back();
   size_t eof = l.find('\x1a');
   if (eof != std::string::npos) l.resize(eof);
   return l;
+}
+
+int count_lines(const std::string& text) {
+  kobasm::Lines lines(text);
+  std::string_view v;
+  int n = 0;
+  while (lines.next(v)) ++n;
+  return n;
+}
+
+// True when both names exist and are the same file (also through a link or
+// a different spelling of the path).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 std::string default_object(const std::string& in) {
@@ -210,14 +222,8 @@ bool finish_as(Assembler& a, const std::string& asm_name, const std::string& asm
     return false;
   }
   static const std::string kStdin = "{standard input}";
-  // Lines of the .ASM file, as split_lines() counts them.
   const std::vector<std::string>& lines = split_lines(msgs);
-  int line_count = 0;
-  if (!lines.empty()) {
-    size_t nls = 0;
-    for (char c : asm_text) nls += c == '\n';
-    line_count = static_cast<int>(nls + (!asm_text.empty() && asm_text.back() != '\n'));
-  }
+  const int line_count = lines.empty() ? 0 : count_lines(asm_text);
   for (const std::string& l : lines) {
     if (l.find("Assembler messages:") != std::string::npos || l.empty()) continue;
     if (l.compare(0, kStdin.size(), kStdin) == 0 && l.size() > kStdin.size() &&
@@ -260,6 +266,13 @@ int main(int argc, char** argv) {
   }
   if (input.empty()) return usage("no input file");
   if (output.empty()) output = default_object(input);
+  // Writing one file over another that this run still needs loses it.
+  if (output == input || same_file(output, input))
+    return usage("the object file " + output + " would replace the input " + input);
+  if (!keep.empty() && (keep == input || same_file(keep, input)))
+    return usage("the kept text " + keep + " would replace the input " + input);
+  if (!keep.empty() && (keep == output || same_file(keep, output)))
+    return usage("-k and -o name the same file " + keep);
 
   std::string src;
   struct stat st;
@@ -286,12 +299,11 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   kobasm::Translator t;
   feed_as(as, kobasm::Translator::head());
-  size_t sent = 0;
-  size_t pos = 0, fed = 0;
+  size_t sent = 0, fed = 0;
   bool translated = true;
-  while (pos < src.size() && !t.ended()) {
-    size_t nl = src.find('\n', pos);
-    std::string_view line = std::string_view(src).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+  kobasm::Lines lines(src);
+  std::string_view line;
+  while (!t.ended() && lines.next(line)) {
     if (!t.feed(line)) {
       translated = false;
       break;
@@ -301,8 +313,16 @@ int main(int argc, char** argv) {
       feed_as(as, t.body().substr(sent, t.settled() - sent));
       sent = t.settled();
     }
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
+  }
+  // An object without code would only fail later, at the link, far from
+  // the cause (an empty file, one written by koba /A, lines that end in a
+  // way not read as line ends).
+  if (translated && t.nothing()) {
+    finish_as(as, input, src, true);
+    unlink(tmpobj.c_str());
+    std::fprintf(stderr, "kobasm: %s holds no assembly text%s\n", input.c_str(),
+                 src.empty() ? " (the file is empty)" : "");
+    return 1;
   }
   if (!translated) {
     finish_as(as, input, src, true);

@@ -699,6 +699,17 @@ bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& 
     return false;
   }
   if (has_lower(word)) {  // the user's inline assembly
+    // Only instructions: a directive or a symbol assignment would act on
+    // the whole object (.end cuts it short, .include reads any file, .org
+    // and .section move the code) where the compiler's text cannot see it.
+    if (word[0] == '.') {
+      why = "inline assembly may hold instructions only, not the directive '" + std::string(word) + "'";
+      return false;
+    }
+    if (sv after = trim(body.substr(n)); !after.empty() && after[0] == '=') {
+      why = "inline assembly may hold instructions only, not a symbol assignment";
+      return false;
+    }
     out = std::string(rest);
     if (!label.empty()) out = " " + std::string(trim(rest));
     return true;
@@ -895,6 +906,7 @@ bool Translator::feed(sv raw) {
   Taken t;
   t.mnem.clear();
   if (!statement(line, label, rest, out, t, why)) return fail(line, why);
+  if (!label.empty() || !trim(rest).empty()) nothing_ = false;
   const size_t at = buf_.size();
   buf_ += label;
   buf_ += out;
@@ -937,18 +949,34 @@ std::vector<std::string> Translator::lines() const {
   return r;
 }
 
+Lines::Lines(sv text) : text_(text) {
+  const size_t end = text.find_first_of("\r\n");
+  cr_ends_ = end != sv::npos && text[end] == '\r' && (end + 1 == text.size() || text[end + 1] != '\n');
+}
+
+bool Lines::next(sv& line) {
+  if (pos_ >= text_.size()) return false;
+  const size_t end = cr_ends_ ? text_.find_first_of("\r\n", pos_) : text_.find('\n', pos_);
+  if (end == sv::npos) {
+    line = text_.substr(pos_);
+    pos_ = text_.size();
+    return true;
+  }
+  line = text_.substr(pos_, end - pos_);
+  pos_ = end + 1;
+  if (cr_ends_ && text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+  return true;
+}
+
 bool translate(sv src, std::string& out, Failure& failure) {
   Translator t;
-  size_t pos = 0;
-  while (pos < src.size() && !t.ended()) {
-    size_t nl = src.find('\n', pos);
-    sv line = src.substr(pos, nl == sv::npos ? sv::npos : nl - pos);
+  Lines lines(src);
+  sv line;
+  while (!t.ended() && lines.next(line)) {
     if (!t.feed(line)) {
       failure = t.failure();
       return false;
     }
-    if (nl == sv::npos) break;
-    pos = nl + 1;
   }
   out.clear();
   out.reserve(src.size() + 64);

@@ -29,6 +29,8 @@ class Translator {
   // are ignored as an assembler ignores text after END.
   bool ended() const { return ended_; }
   const Failure& failure() const { return failure_; }
+  // True while no line fed has held anything but blanks and comments.
+  bool nothing() const { return nothing_; }
   // The translated lines, one per line fed (the first one carries the
   // syntax switch).
   std::string text() const;
@@ -73,6 +75,7 @@ class Translator {
   bool failed_ = false;
   bool ended_ = false;
   bool data_ = false;      // inside a .DATA section
+  bool nothing_ = true;    // no statement, label or directive seen yet
 };
 
 // The fixed instruction sequences after which the compiler writes
@@ -87,8 +90,28 @@ struct TakeBack {
 };
 const std::vector<TakeBack>& take_backs();
 
-// Translates a whole .ASM text (CR LF or LF line ends, ended by character 26
-// or END or the end of the text).  On success fills `out` and returns true.
+// The lines of a .ASM text.  The compiler ends its lines with CR LF, and LF
+// alone reads the same way (the CR before an LF stays on the line, where
+// Translator::feed drops it).  A text whose first line ends in a CR alone
+// was converted to the old CR-only convention: there CR, LF and CR LF all
+// end a line.  Only the first line end decides, so a lone CR that the
+// compiler copied into one of its lines (a source line under /D) does not
+// split that line.
+class Lines {
+ public:
+  explicit Lines(std::string_view text);
+  // The next line without its line end; false when the text is used up.
+  bool next(std::string_view& line);
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool cr_ends_ = false;
+};
+
+// Translates a whole .ASM text (line ends as Lines reads them, ended by
+// character 26 or END or the end of the text).  On success fills `out` and
+// returns true.
 bool translate(std::string_view src, std::string& out, Failure& failure);
 
 // Translates one operand-bearing instruction or directive line alone, for
