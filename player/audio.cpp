@@ -34,6 +34,7 @@ constexpr int kHintOverride = 2;              // SDL_HINT_OVERRIDE
 constexpr uint16_t kFormatS16 = 0x8010;       // AUDIO_S16LSB
 constexpr int kMixerRate = 44100;
 constexpr int kMixerChunk = 2048;
+constexpr uint16_t kWavBuffer = 1024;  // sample frames
 
 struct Sdl {
   int (*InitSubSystem)(uint32_t);
@@ -109,12 +110,6 @@ bool open_output(const Sdl& s, Open open) {
   return s.InitSubSystem(kInitAudio) == 0 && open();
 }
 
-// The output's own buffer, still to be heard when the data has left the
-// queue.
-uint32_t buffer_ms(const AudioSpec& spec) {
-  return spec.freq > 0 ? spec.samples * 1000u / static_cast<uint32_t>(spec.freq) + 20 : 100;
-}
-
 }  // namespace
 
 int play_wav(const std::string& name) {
@@ -128,7 +123,9 @@ int play_wav(const std::string& name) {
   if (s.LoadWAV_RW(file, 1, &spec, &data, &length) == nullptr) return kWavRejected;
   AudioSpec have{};
   uint32_t device = 0;
-  // The device takes the file's own format; SDL converts for the hardware.
+  // The device takes the file's own format (SDL converts for the
+  // hardware) in short buffers, so that the end is not long in coming.
+  spec.samples = kWavBuffer;
   const bool opened = open_output(s, [&] {
     device = s.OpenAudioDevice(nullptr, 0, &spec, &have, 0);
     return device != 0;
@@ -141,7 +138,7 @@ int play_wav(const std::string& name) {
   s.FreeWAV(data);
   s.PauseAudioDevice(device, 0);
   while (s.GetQueuedAudioSize(device) > 0) s.Delay(10);
-  s.Delay(buffer_ms(have));
+  // Closing lets the output's own buffers play out first.
   s.CloseAudioDevice(device);
   s.QuitSubSystem(kInitAudio);
   return kPlayed;
@@ -172,7 +169,6 @@ int play_media(const std::string& name) {
     status = kMciInvalidFile;
   } else {
     while (m.PlayingMusic() != 0) s.Delay(10);
-    s.Delay(kMixerChunk * 1000 / kMixerRate + 20);
   }
   if (music != nullptr) m.FreeMusic(music);
   m.CloseAudio();

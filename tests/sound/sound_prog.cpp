@@ -41,8 +41,9 @@ bool mapped(const char* library) {
   return false;
 }
 
-// Children of this process that have ended and not been reaped.
-int zombies() {
+// Children of this process: all of them, or those that have ended and not
+// been reaped.
+int children(bool only_zombies) {
   int count = 0;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return -1;
@@ -57,7 +58,7 @@ int zombies() {
     char state = 0;
     long ppid = 0;
     rest >> state >> ppid;
-    if (ppid == getpid() && state == 'Z') ++count;
+    if (ppid == getpid() && (state == 'Z' || !only_zombies)) ++count;
   }
   closedir(proc);
   return count;
@@ -96,12 +97,17 @@ extern "C" void PROGRAM() {
       while (!exists(w[2] + "/\"" + std::to_string(i) + "\"") && rt::microseconds() < until)
         usleep(10000);
     // Reaped as they end: allow the reaping threads a moment.
-    int left = zombies();
+    int left = children(true);
     while (left != 0 && rt::microseconds() < until) {
       usleep(10000);
-      left = zombies();
+      left = children(true);
     }
     say("zombies:" + std::to_string(left));
+  } else if (what == "children" && w.size() == 2) {
+    // Starts the player on a name of the given length: it has been started
+    // (it exists as a child) when the call returns, or never.
+    rt::play_sound_file(std::string(std::atoi(w[1].c_str()), 'a').c_str());
+    say("children:" + std::to_string(children(false)));
   } else if (what == "tty" && w.size() == 2) {
     // The terminal's mode before, in and after a child, then one key.
     say("before:" + mode() + "\r\n");
