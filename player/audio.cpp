@@ -156,11 +156,12 @@ int play_media(const std::string& name) {
     return kMciFileRead;
   }
   close(fd);
+  // MIDI files are played by SDL2_mixer's FluidSynth with the same
+  // SoundFont as the notes of compiled programs (named before the output
+  // opens, which is when the mixer looks for one).
+  if (const char* soundfont = kobsound::find_soundfont()) m.SetSoundFonts(soundfont);
   if (!open_output(s, [&] { return m.OpenAudio(kMixerRate, kFormatS16, 2, kMixerChunk) == 0; }))
     return kMciHardware;
-  // MIDI files are played by SDL2_mixer's FluidSynth with the same
-  // SoundFont as the notes of compiled programs.
-  if (const char* soundfont = kobsound::find_soundfont()) m.SetSoundFonts(soundfont);
   void* music = m.LoadMUS(name.c_str());
   int status = kPlayed;
   if (music == nullptr) {
