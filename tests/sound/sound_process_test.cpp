@@ -25,6 +25,8 @@ const std::string kKob = KOB_EXE;
 const std::string kPrograms = PROGRAMS_DIR;
 const std::string kSoundProg = SOUND_PROG;
 const std::string kLib = TEST_LIB;
+const std::string kExamples = EXAMPLES_DIR;
+const std::string kPlayerDir = PLAYER_DIR;
 
 // The test programs, each built once for the whole run.
 class Built {
@@ -34,9 +36,13 @@ class Built {
     static std::map<std::string, std::string> built;
     auto it = built.find(name);
     if (it != built.end()) return it->second;
-    const std::string src = dir / (name + ".kob");
-    sndtest::write_file(src, sndtest::read_file(kPrograms + "/" + name + ".kob"));
-    const std::string out = dir / name;
+    // "examples/NAME" is one of the examples, anything else a test program.
+    const bool example = name.rfind("examples/", 0) == 0;
+    const std::string base = example ? name.substr(9) : name;
+    const std::string src = dir / (base + ".kob");
+    sndtest::write_file(src, sndtest::read_file(example ? kExamples + "/" + base + ".kob"
+                                                        : kPrograms + "/" + name + ".kob"));
+    const std::string out = dir / base;
     const Result r = sndtest::run(kKob, {"kob", "build", "-o", out, src});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return built[name] = out;
@@ -284,6 +290,68 @@ TEST(PlaySoundFile, MissingPlayerDoesNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "returned\r\n");
   EXPECT_EQ(r.err, "");
+}
+
+// ---- the examples --------------------------------------------------------------------
+
+TEST_F(Notes, TuneExamplePlaysItsNotesInTime) {
+  Scratch dir("tune");
+  const Result r = sndtest::run(Built::exe("examples/tune"), {"tune"},
+                                {"KOB_TEST_MIDI_FILE=" + (dir / "tune.wav")});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, sndtest::read_file(kExamples + "/tune.out"));
+  sndtest::Pcm pcm;
+  ASSERT_TRUE(sndtest::read_wav(dir / "tune.wav", pcm));
+  const sndtest::Signal s = sndtest::signal_of(pcm);
+  // The notes of the example, each followed by a rest of one tick.
+  const std::map<char, double> hz = {
+      {'C', 261.63}, {'D', 293.66}, {'E', 329.63}, {'F', 349.23}, {'G', 392.00}};
+  const std::string names = "EEFGGFEDCCDEEDD";
+  const int lengths[] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 5, 2, 6};
+  double t = sndtest::onset(s, 0, kLevel);
+  ASSERT_GE(t, 0);
+  for (size_t i = 0; i < names.size(); t += (lengths[i] + 1) * kTick, ++i) {
+    // Of the tune's five notes, the one sounding in the middle of its time
+    // is the one written.  (The note of two ticks is too short to tell D
+    // from E while the notes may land some milliseconds off when the
+    // machine is busy.)
+    if (lengths[i] < 3) continue;
+    const sndtest::Segment seg = sndtest::segment(s, t + 0.04, lengths[i] * kTick - 0.05);
+    char loudest = '?';
+    double best = 0;
+    for (const auto& [name, f] : hz) {
+      const double score = sndtest::magnitude(seg, f) * sndtest::magnitude(seg, 2 * f);
+      if (score > best) {
+        best = score;
+        loudest = name;
+      }
+    }
+    EXPECT_EQ(loudest, names[i]) << "note " << i;
+  }
+}
+
+TEST(Examples, SoundFileExamplePlaysWhileItCounts) {
+  Scratch dir("chime");
+  sndtest::write_file(dir / "chime.ogg", sndtest::read_file(kExamples + "/chime.ogg"));
+  const Result r = sndtest::run(
+      Built::exe("examples/soundfile"), {"soundfile"},
+      {"PATH=" + kPlayerDir + ":" + std::getenv("PATH"), "SDL_AUDIODRIVER=disk",
+       "SDL_DISKAUDIOFILE=" + (dir / "out.raw")},
+      dir.dir());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, sndtest::read_file(kExamples + "/soundfile.out"));
+  if (!sndtest::exists("/usr/bin/oggdec")) GTEST_SKIP() << "vorbis-tools is not installed";
+  ASSERT_EQ(sndtest::run("/usr/bin/oggdec", {"oggdec", "-Q", "-R", "-o", dir / "ref.raw",
+                                             dir / "chime.ogg"})
+                .status,
+            0);
+  // The player goes on after the program: wait until the whole chime has
+  // been played (at most 20 s).
+  const std::string ref = sndtest::read_file(dir / "ref.raw");
+  for (int i = 0; i < 200 && sndtest::read_file(dir / "out.raw").find(ref) == std::string::npos; ++i)
+    usleep(100000);
+  EXPECT_NE(sndtest::read_file(dir / "out.raw").find(ref), std::string::npos)
+      << "the chime's samples were played";
 }
 
 }  // namespace
