@@ -276,6 +276,16 @@ TEST_F(Player, MidiFilesArePlayedWithTheSoundFont) {
   EXPECT_NEAR(sndtest::pitch(s, start + 0.05, 0.4, 100, 1000), 440.0, 2.0);
 }
 
+// ---- no audio library linked -------------------------------------------------------------
+
+TEST(PlayerBinary, LinksNoAudioLibrary) {
+  const Result r = sndtest::run("/usr/bin/readelf", {"readelf", "-d", kPlayer});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("NEEDED"), std::string::npos);
+  for (const char* lib : {"SDL", "fluidsynth", "asound", "pulse"})
+    EXPECT_EQ(r.out.find(lib), std::string::npos) << lib;
+}
+
 // ---- a person at a terminal ----------------------------------------------------------
 
 TEST(PlayerAtATerminal, IsToldWhy) {

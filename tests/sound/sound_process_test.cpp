@@ -207,6 +207,16 @@ TEST(NotesAbsent, WithoutAnAudioDeviceNothingIsPrinted) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(NotesAbsent, ProgramsLinkNoSoundLibrary) {
+  for (const std::string& exe : {kSoundProg, Built::exe("notes")}) {
+    const Result r = sndtest::run("/usr/bin/readelf", {"readelf", "-d", exe});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("NEEDED"), std::string::npos);
+    for (const char* lib : {"fluidsynth", "SDL", "asound"})
+      EXPECT_EQ(r.out.find(lib), std::string::npos) << exe << ": " << lib;
+  }
+}
+
 TEST(NotesAbsent, AProgramWithoutNotesNeverLoadsFluidSynth) {
   Result r = sndtest::run(kSoundProg, {"sound_prog", "nosound"});
   EXPECT_EQ(r.out, "fluidsynth:not loaded");
