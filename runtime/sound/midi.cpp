@@ -169,12 +169,9 @@ bool start_synth() {
     g_fl.settings_setstr(g_settings, "audio.file.type", "wav");
   }
   g_synth = g_fl.new_synth(g_settings);
-  if (g_synth == nullptr || g_fl.sfload(g_synth, soundfont, 1) < 0) {
-    release_synth();
-    return false;
-  }
-  g_driver = open_driver(to_file);
-  if (g_driver == nullptr) {
+  // The output first: without one the SoundFont is not worth loading.
+  if (g_synth != nullptr) g_driver = open_driver(to_file);
+  if (g_driver == nullptr || g_fl.sfload(g_synth, soundfont, 1) < 0) {
     release_synth();
     return false;
   }
