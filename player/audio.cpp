@@ -110,11 +110,18 @@ bool open_output(const Sdl& s, Open open) {
   return s.InitSubSystem(kInitAudio) == 0 && open();
 }
 
+// Only plain files are played: a FIFO or a device would block the player,
+// or never end.
+bool plain_file(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 int play_wav(const std::string& name) {
   Sdl s;
-  if (!load_sdl(s)) return kWavRejected;
+  if (!load_sdl(s) || !plain_file(name)) return kWavRejected;
   void* file = s.RWFromFile(name.c_str(), "rb");
   if (file == nullptr) return kWavRejected;
   AudioSpec spec{};
@@ -150,11 +157,9 @@ int play_media(const std::string& name) {
   if (!load_sdl(s) || !load_mixer(m)) return kMciCannotLoadDriver;
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return errno == EACCES ? kMciFileRead : kMciFileNotFound;
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || S_ISDIR(st.st_mode)) {
-    if (fd >= 0) close(fd);
-    return kMciFileRead;
-  }
+  if (!plain_file(name)) return kMciFileRead;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return kMciFileRead;
   close(fd);
   // MIDI files are played by SDL2_mixer's FluidSynth with the same
   // SoundFont as the notes of compiled programs (named before the output

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   // goes nowhere.  Only a person at a terminal is told why it failed.
   const int told = isatty(2) ? fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) {
+  if (null > 2) {
     dup2(null, 2);
     close(null);
   }

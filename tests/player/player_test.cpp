@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -186,10 +187,14 @@ TEST_F(Player, DamagedFilesAndFoldersHaveTheirStatuses) {
   put("junk.ogg", junk);
   put("empty.ogg", "");
   mkdir(path("folder.ogg").c_str(), 0755);
+  mkfifo(path("fifo.ogg").c_str(), 0644);  // would never end if opened
+  mkfifo(path("fifo.wav").c_str(), 0644);
   EXPECT_EQ(play({"kobaplay", "junk.wav"}).status, kobaplay::kWavRejected);
   EXPECT_EQ(play({"kobaplay", "junk.ogg"}).status, low(kobaplay::kMciInvalidFile));
   EXPECT_EQ(play({"kobaplay", "empty.ogg"}).status, low(kobaplay::kMciInvalidFile));
   EXPECT_EQ(play({"kobaplay", "folder.ogg"}).status, low(kobaplay::kMciFileRead));
+  EXPECT_EQ(play({"kobaplay", "fifo.ogg"}).status, low(kobaplay::kMciFileRead));
+  EXPECT_EQ(play({"kobaplay", "fifo.wav"}).status, kobaplay::kWavRejected);
 }
 
 TEST_F(Player, WithoutSdlNothingPlays) {
