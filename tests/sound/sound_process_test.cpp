@@ -176,6 +176,34 @@ TEST_F(Notes, HugePeriodGivesTheLowestNote) {
   EXPECT_NEAR(sndtest::semitones(1 / period, 8.1758), 0, 0.3) << period;
 }
 
+TEST_F(Notes, RawMidiMessagesWithRunningStatusAndPitchBend) {
+  Scratch dir("midi");
+  const Result r = sndtest::run(Built::exe("midi"), {"midi"},
+                                {"KOB_TEST_MIDI_FILE=" + (dir / "midi.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "done");
+  sndtest::Pcm pcm;
+  ASSERT_TRUE(sndtest::read_wav(dir / "midi.wav", pcm));
+  const sndtest::Signal s = sndtest::signal_of(pcm);
+  const double a = sndtest::onset(s, 0, kLevel);
+  ASSERT_GE(a, 0);
+  const double b = sndtest::onset(s, a + 0.7, kLevel);
+  ASSERT_GT(b, 0);
+  const double c = sndtest::onset(s, b + 0.7, kLevel);
+  ASSERT_GT(c, 0);
+  EXPECT_NEAR(b - a, 0.8, 0.1);
+  EXPECT_NEAR(c - b, 0.8, 0.1);
+  EXPECT_NEAR(sndtest::pitch(s, a + 0.05, 0.4, 100, 1000), 440.0, 2.0);
+  EXPECT_NEAR(sndtest::pitch(s, b + 0.05, 0.4, 100, 1000), 261.63, 1.5);
+  // The bend's full range up is two semitones (less one step of 8192).
+  EXPECT_NEAR(sndtest::semitones(sndtest::pitch(s, c + 0.05, 0.4, 100, 1000), 440.0), 2.0, 0.05);
+  // The running-status note-off ended the second note like the first:
+  // a piano note still held would have kept more than half its level.
+  const double held = sndtest::rms(s, b + 0.3, b + 0.45);
+  EXPECT_LT(sndtest::rms(s, b + 0.65, b + 0.75), held / 5);
+  EXPECT_LT(sndtest::rms(s, a + 0.65, a + 0.75), held / 5);
+}
+
 TEST(NotesAbsent, WithoutFluidSynthOrSoundFontNotesAreSilentAndStillTakeTheirTime) {
   const std::vector<std::vector<std::string>> cases = {
       {"KOB_TEST_NO_FLUIDSYNTH=1"}, {"KOB_SOUNDFONT=/nonexistent/none.sf2"}};
