@@ -131,7 +131,7 @@ void release_synth() {
 
 // The audio output: the system's default driver, else the sound servers
 // FluidSynth may reach directly.  JACK is left out: trying it can start a
-// server.  An unknown driver name is refused by the settings and skipped.
+// server.  A driver this FluidSynth was built without just fails to open.
 void* open_driver(bool to_file) {
   void* driver = g_fl.new_driver(g_settings, g_synth);
   if (driver != nullptr || to_file) return driver;

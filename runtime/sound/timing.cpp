@@ -19,6 +19,12 @@ int64_t tsc_seed() { return static_cast<int64_t>((__rdtsc() & 0x7FFF) | 4); }
 
 void seed_at_start() { g_seed = tsc_seed(); }
 
+int64_t nano_clock() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // Every start and restart of the program begins a new sequence.
 const bool g_registered [[maybe_unused]] = add_start_hook(seed_at_start);
 
@@ -59,9 +65,10 @@ void wait_micro(int64_t us) {
   const int64_t span = delay_span(us);
   if (span == 0) return;
   // A busy wait: the program's thread keeps the processor, so the wait
-  // ends as close to the time asked for as the clock allows.
-  const int64_t start = micro_clock();
-  while (micro_clock() - start < span) _mm_pause();
+  // ends as close to the time asked for as the clock allows.  Counted in
+  // nanoseconds: whole microseconds could end it up to one short.
+  const int64_t start = nano_clock();
+  while (nano_clock() - start < span * 1000) _mm_pause();
 }
 
 const uint8_t* date_time() {
