@@ -4,31 +4,39 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+updated=""
+# Installs the packages of the list that are missing; extra apt-get options
+# first (an empty string for none).
+install_missing() {
+  local opts=$1; shift
+  local need=()
+  for pkg in "$@"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+  done
+  [ ${#need[@]} -gt 0 ] || return 0
+  [ -n "$updated" ] || { $SUDO apt-get update -qq; updated=1; }
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $opts "${need[@]}"
+}
+
+# The console tests drive programs in a real terminal (tmux).
+install_missing "" build-essential cmake libgtest-dev binutils tmux
 # console-setup-linux: the console fonts the graphics fonts are made from at
 # build time.  The graphics tests need an X server, screenshots and window
 # tools; programs load SDL2 and OpenGL (Mesa) only when they use graphics.
-need=()
-for pkg in build-essential cmake libgtest-dev binutils tmux console-setup-linux \
-           xvfb x11-utils imagemagick xdotool libsdl2-2.0-0 libgl1 libgl1-mesa-dri; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
+install_missing "" console-setup-linux xvfb x11-utils imagemagick xdotool \
+  libsdl2-2.0-0 libgl1 libgl1-mesa-dri
 # The printer tests start a private scheduler: cupsd, lpadmin and lpstat,
 # and the socket backend all come with cups; its recommended extras (Avahi,
 # colord, browsing) are not needed.
-lean=()
-for pkg in cups; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || lean+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ] || [ ${#lean[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  if [ ${#need[@]} -gt 0 ]; then
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
-  fi
-  if [ ${#lean[@]} -gt 0 ]; then
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${lean[@]}"
-  fi
-fi
+install_missing --no-install-recommends cups
+# Sound: FluidSynth with the small General MIDI SoundFont TimGM6mb (6 MB;
+# FluidR3 is 120 MB and adds nothing the tests need), SDL2 and SDL2_mixer
+# for kobaplay (all loaded with dlopen, never linked), and vorbis-tools to
+# make and decode the tests' OGG files.  Without recommended packages, which
+# would bring the large SoundFont.
+install_missing --no-install-recommends libfluidsynth3 timgm6mb-soundfont libsdl2-2.0-0 \
+  libsdl2-mixer-2.0-0 vorbis-tools
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

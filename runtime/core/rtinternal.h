@@ -231,4 +231,29 @@ extern void (*g_gfx_fill_attr)(int64_t left, int64_t top, int64_t right, int64_t
 extern ssize_t (*g_sys_write)(int fd, const void* buf, size_t n);
 extern ssize_t (*g_sys_read)(int fd, void* buf, size_t n);
 
+// ---- time, sound and other programs (sound/) ------------------------------
+
+// A monotonic clock in microseconds (intrinsic 82); anything that paces
+// itself (notes, refresh periods) reads this one.
+int64_t micro_clock();
+// The longest wait of intrinsic 94, and what it waits for a request.
+constexpr int64_t kMaxDelay = 60000000;
+int64_t delay_span(int64_t us);
+// The random generator's state and one step of it.
+int64_t random_state();
+int64_t next_random(int64_t seed);
+// The MIDI note intrinsic 39 plays for a period (0..127).
+int note_number(int64_t period);
+// Closes the synthesiser (done at termination; tests call it themselves).
+void midi_shutdown();
+// The longest sound-file name intrinsic 103 passes to the player: its
+// command line ("kobaplay", a blank, the quoted name, a zero) fits 512 bytes.
+constexpr size_t kMaxSoundName = 500;
+// The player's argument: the name quoted, bit 7 cleared; false (nothing to
+// start) when the name is longer than kMaxSoundName.  `out` holds
+// kMaxSoundName + 3 bytes.
+bool player_argument(const void* name, char* out);
+// Where the player is looked for when it is not on PATH.
+const char* player_install_path();
+
 }  // namespace rt::detail

@@ -150,4 +150,28 @@ void auto_refresh(int64_t on) KOB_CNAME(auto_refresh);                     // 37
 void refresh_now() KOB_CNAME(refresh_now);                                 // 38
 void wait_refresh() KOB_CNAME(wait_refresh);                               // 98
 
+// ---- time, random numbers, sound, other programs (intrinsics 1, 28, 34, 35,
+// 39, 79, 82, 94, 95, 103) ------------------------------------------------------
+
+int64_t random_number(int64_t range) KOB_CNAME(random_number);  // 1
+void random_seed(int64_t seed) KOB_CNAME(random_seed);          // 79
+int64_t microseconds() KOB_CNAME(microseconds);                 // 82
+void wait_micro(int64_t us) KOB_CNAME(wait_micro);              // 94: busy wait, at most 60 s
+// 95: the 8-byte date block (year - 1900, month, day, hour, minute, second,
+// hundredths, day of the week with 0 = Sunday), filled anew by each call.
+const uint8_t* date_time() KOB_CNAME(date_time);
+// 35: a short MIDI message; 39: a note (volume 0 = rest, duration in 54925 us
+// ticks, period a divisor of 1193182 Hz).  Silent where no synthesiser is.
+void midi_message(int64_t status, int64_t data1, int64_t data2) KOB_CNAME(midi_message);
+void play_note(int64_t volume, int64_t duration, int64_t period) KOB_CNAME(play_note);
+// 28: runs the program the high-bit-terminated string names (up to its first
+// blank) and waits: its exit status, or -1 (error 3 for a name too long).
+int64_t run_program(const void* command) KOB_CNAME(run_program);
+// 103: starts the player kobaplay on the file and returns at once.
+void play_sound_file(const void* name) KOB_CNAME(play_sound_file);
+// 34: calls the zero-terminated `function` of the shared library `library`
+// with a1..a4; 0 when either cannot be found.
+int64_t call_library(const void* library, const void* function, int64_t a1, int64_t a2,
+                     int64_t a3, int64_t a4) KOB_CNAME(call_library);
+
 }  // namespace rt
