@@ -114,7 +114,7 @@ void fill_attributes(int64_t left, int64_t top, int64_t right, int64_t bottom, i
 // Hands the routines above to the console (done at every mode set).
 void install_text_hooks();
 
-// The beep of character 7; replaceable (the sound part may play a note).
+// The beep of character 7 (a note of the synthesiser); replaceable.
 extern void (*g_beep)(int hz, int ms);
 
 // ---- window (window.cpp) -------------------------------------------------------

@@ -8,11 +8,12 @@ namespace rt::gfx {
 
 namespace {
 
-// A terminal rings its bell; nowhere else is there anything to hear.
-void terminal_beep(int, int) {
-  if (!detail::stdout_is_tty()) return;
-  detail::screen_write(0, 7);
-  rt::flush_screen();
+// The beep is a note of the synthesiser (intrinsic 39 takes a divisor of
+// the PC timer's 1193182 Hz and 54925 us ticks); it lasts as long, and is
+// silent where no synthesiser is.
+void note_beep(int hz, int ms) {
+  if (hz <= 0 || ms <= 0) return;
+  rt::play_note(1, (ms * 1000 + 27462) / 54925, (1193182 + hz / 2) / hz);
 }
 
 // Row r of glyph ch.  A built-in font selected with another height keeps
@@ -40,7 +41,7 @@ void screen_new_line(int64_t h, int64_t bg) {
 
 }  // namespace
 
-void (*g_beep)(int hz, int ms) = terminal_beep;
+void (*g_beep)(int hz, int ms) = note_beep;
 
 TextFont screen_font() {
   const int64_t height = g_frame.height;

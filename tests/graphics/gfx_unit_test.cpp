@@ -502,6 +502,24 @@ TEST_F(Graphics, ScreenTextControlCharacters) {
   EXPECT_EQ(rt::screen_block()[4], 0);
 }
 
+int g_beep_hz, g_beep_ms;
+void record_beep(int hz, int ms) {
+  g_beep_hz = hz;
+  g_beep_ms = ms;
+}
+
+TEST_F(Graphics, BellCharacterBeepsAndDrawsNothing) {
+  rt::set_video_mode(0x13);
+  void (*saved)(int, int) = gfx::g_beep;
+  gfx::g_beep = record_beep;
+  rt::chout(0, 7);
+  gfx::g_beep = saved;
+  EXPECT_EQ(g_beep_hz, 896);
+  EXPECT_EQ(g_beep_ms, 333);
+  EXPECT_EQ(lit(0, 0, 320, 200).size(), 0u);
+  EXPECT_EQ(rt::screen_block()[4], 0);
+}
+
 TEST_F(Graphics, ScreenTextWrapsAtTheRightEdgeAndScrollsAtTheBottom) {
   rt::set_video_mode(0x13);  // 40 columns, 25 rows of 8
   for (int i = 0; i < 40; ++i) out(0, 'a');
