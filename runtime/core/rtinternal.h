@@ -194,6 +194,11 @@ void set_cursor_visible(int64_t on);
 // `scan` (keys.h has the PC tables to compute it).  Any thread may call
 // this: the graphics window feeds the keys typed into it here.
 void console_push_key(uint8_t ch, uint8_t scan);
+// Makes sure a Ctrl-C signal is handled as one typed in the terminal (the
+// program ends, or in Ctrl-C mode 1 the flag is set and the next key is
+// 3), also when no terminal is attached: the graphics window sends the
+// program thread that signal for a Ctrl-C typed into it.
+void catch_ctrl_c();
 
 // The screen description block (intrinsic 97: the graphics part fills it
 // in on a mode change).  Its x and y are also device 6's position and the

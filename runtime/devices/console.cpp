@@ -811,6 +811,8 @@ void set_cursor_visible(int64_t on) {
   if (on_terminal()) g_term.show_cursor(on != 0);
 }
 
+void catch_ctrl_c() { install_handlers(); }
+
 void console_push_key(uint8_t ch, uint8_t scan) {
   {
     std::lock_guard<std::mutex> hold(g_pushed_lock);

@@ -375,6 +375,13 @@ uint8_t scan_of(int c) {
   return 0;
 }
 
+bool char_key(uint32_t code, unsigned mods, Key* out) {
+  const Decoded d = text_key(0, code, mods);
+  if (d.got != Got::kKey) return false;
+  *out = d.key;
+  return true;
+}
+
 Decoded decode(const uint8_t* p, size_t n, bool more_may_come, bool cursor_report) {
   if (n == 0) return more();
   const uint8_t b = p[0];

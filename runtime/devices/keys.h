@@ -42,6 +42,13 @@ Key keypad_key(uint8_t scan, bool digits, unsigned mods);
 // control characters count as the letter or key they are typed with.
 uint8_t scan_of(int c);
 
+// The key for a character (a Unicode code point; 13, 9, 8 and 27 are
+// Enter, Tab, Backspace and Escape) typed with the modifiers held, as the
+// decoder gives it for a terminal that reports keys by their character:
+// Ctrl makes control characters, Alt the key's extended code.  False when
+// the combination types nothing.
+bool char_key(uint32_t code, unsigned mods, Key* out);
+
 // What the decoder found at the start of the bytes.
 enum class Got : uint8_t {
   kKey,         // a key press (`key`)

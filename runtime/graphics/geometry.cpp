@@ -59,6 +59,22 @@ bool plan_tiles(int pw, int ph, int max_texture, Tiles* out) {
   return true;
 }
 
+namespace {
+
+int64_t to_picture(int64_t c, int64_t origin, int64_t extent, int64_t size) {
+  if (extent <= 0 || size <= 0) return 0;
+  const int64_t v = (c - origin) * size / extent;  // C++ division truncates
+  return std::clamp<int64_t>(v, 0, size - 1);
+}
+
+}  // namespace
+
+void map_pointer(int64_t cx, int64_t cy, Rect viewport, int64_t pw, int64_t ph, int64_t* x,
+                 int64_t* y) {
+  *x = to_picture(cx, viewport.x, viewport.w, pw);
+  *y = to_picture(cy, viewport.y, viewport.h, ph);
+}
+
 int64_t next_refresh_slot(int64_t now_us) {
   constexpr int64_t kSlot = 8333;
   const int64_t k = now_us / kSlot;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/rtinternal.h"
+#include "devices/keys.h"
 
 namespace rt::gfx {
 
@@ -153,9 +154,76 @@ struct Tiles {
 };
 bool plan_tiles(int pw, int ph, int max_texture, Tiles* out);
 
+// A point of the window's client area in pixels of a picture of pw x ph
+// shown in `viewport`: truncated towards zero, then clamped to the
+// picture (0 when the viewport has no size).
+void map_pointer(int64_t cx, int64_t cy, Rect viewport, int64_t pw, int64_t ph, int64_t* x,
+                 int64_t* y);
+
 // The start of the next odd 8333 us slot after `now_us` (intrinsic 98).
 int64_t next_refresh_slot(int64_t now_us);
 // Microseconds of the monotonic clock.
 int64_t clock_us();
+
+// ---- keyboard and mouse (keymap.cpp: pure; input.cpp: state) -----------------
+
+// The keys of intrinsic 93's table that are down while held.
+enum TableKey : int {
+  kKeyEsc, kKeySpace, kKeyEnter, kKeyW, kKeyA, kKeyS, kKeyD, kKeyI, kKeyJ, kKeyK, kKeyL,
+  kKeyUp, kKeyLeft, kKeyDown, kKeyRight, kKeyLeftAlt, kKeyRightAlt, kKeyLeftCtrl,
+  kKeyRightCtrl, kKeyLeftShift, kKeyRightShift, kTableKeys
+};
+// The keyboard at one moment: the keys held, and the four toggles.
+struct KeySnapshot {
+  bool down[kTableKeys];
+  bool insert, caps_lock, num_lock, scroll_lock;
+};
+// Intrinsic 93's bits for a snapshot.
+int64_t key_bits(const KeySnapshot& s);
+
+// A key pressed in the graphics window, as SDL reports it: its scan code
+// (the key's place), key code (what it types unshifted: the character for
+// character keys) and the modifiers and locks in effect.
+struct WindowKey {
+  int32_t scancode, sym;
+  uint16_t mod;
+};
+// What the console reads for it, with the codes the terminal's keys give.
+// False for keys that type nothing by themselves (modifiers, locks) and
+// for plain characters, which come as text (text_char) so that the
+// keyboard's layout decides them.
+bool window_key(const WindowKey& k, detail::keys::Key* out);
+// A character of the window's text input.
+detail::keys::Key text_char(char32_t u);
+// True for the Ctrl-C combination (the console treats it as the
+// terminal's interrupt, not as a key).
+inline bool is_ctrl_c(const detail::keys::Key& k) { return k.ch == 3; }
+
+// The window thread tells the program thread where the picture is, the
+// pointer's motion and, for displays without X, what SDL sees.
+struct Placement {
+  bool shown;     // a window is up: the fields below describe it
+  int x, y;       // the window's top-left corner on the screen
+  Rect viewport;  // in the window
+  int pw, ph;     // the picture shown
+};
+void set_placement(const Placement& p);
+void move_placement(int x, int y);
+void clear_placement();
+// Relative motion of one event, each part taken as a signed 16-bit value.
+void add_motion(int32_t dx, int32_t dy);
+// The pointer in the window (client coordinates) and the buttons, bit 0
+// left, 1 right, 2 middle, from SDL's events.
+void set_window_pointer(int x, int y, int buttons);
+// The table keys and locks SDL sees down in the focused window (0 when it
+// does not have the focus).
+void set_window_keys(int64_t bits);
+// Insert was seen going down or up (anywhere): each press flips the
+// insert toggle.
+void note_insert(bool down);
+// The pointer wish of intrinsic 77 (1 show, 0 hide); hidden after every
+// graphics mode set.
+int pointer_wish();
+void reset_pointer_wish();
 
 }  // namespace rt::gfx

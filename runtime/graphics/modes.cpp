@@ -63,6 +63,7 @@ void start_graphics(int64_t width, int64_t height, int64_t bits) {
   install_text_hooks();
   detail::text_window_reset();
   detail::set_cursor_visible(0);
+  reset_pointer_wish();
   load_default_palette(g_palette);
   if (bits == 1) {
     g_palette[1] = 0xFCFCFC;

@@ -1,11 +1,15 @@
 // The window that shows the frame buffer: a thread of its own with an SDL2
 // window and an OpenGL 1.1 context, a 16 ms timer thread that asks for
-// redraws, and the refresh intrinsics 37, 38 and 98.
+// redraws and applies the pointer wish, and the refresh intrinsics 37, 38
+// and 98.  Keys typed into the window go to the console's key input;
+// pointer motion and the window's place go to the mouse intrinsics.
 //
 // SDL2 (and through it libGL) is loaded with dlopen when the first graphics
 // mode is set, so that programs without graphics never need either.  The
 // few SDL and GL types and constants used here are declared below.
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +24,8 @@
 namespace rt::gfx {
 
 namespace {
+
+namespace keys = detail::keys;
 
 // ---- SDL2 ------------------------------------------------------------------
 
@@ -43,6 +49,19 @@ struct SdlWindowEvent {
   uint8_t event, padding1, padding2, padding3;
   int32_t data1, data2;
 };
+struct SdlTextInputEvent {
+  uint32_t type, timestamp, window_id;
+  char text[32];
+};
+struct SdlMouseMotionEvent {
+  uint32_t type, timestamp, window_id, which, state;
+  int32_t x, y, xrel, yrel;
+};
+struct SdlMouseButtonEvent {
+  uint32_t type, timestamp, window_id, which;
+  uint8_t button, state, clicks, padding1;
+  int32_t x, y;
+};
 struct SdlUserEvent {
   uint32_t type, timestamp, window_id;
   int32_t code;
@@ -53,6 +72,9 @@ union SdlEvent {
   uint32_t type;
   SdlKeyboardEvent key;
   SdlWindowEvent window;
+  SdlTextInputEvent text;
+  SdlMouseMotionEvent motion;
+  SdlMouseButtonEvent button;
   SdlUserEvent user;
   uint8_t padding[56];
 };
@@ -61,9 +83,19 @@ static_assert(sizeof(SdlEvent) == 56);
 constexpr uint32_t kSdlInitVideo = 0x20;
 constexpr uint32_t kSdlWindowOpenGL = 0x2, kSdlWindowShown = 0x4, kSdlWindowBorderless = 0x10,
                    kSdlWindowSkipTaskbar = 0x10000, kSdlWindowUtility = 0x20000;
-constexpr uint32_t kSdlQuit = 0x100, kSdlWindowEventType = 0x200, kSdlKeyDown = 0x300;
-constexpr uint8_t kSdlWindowEventExposed = 3, kSdlWindowEventClose = 14;
-constexpr int32_t kSdlScancodeF11 = 68;
+constexpr uint32_t kSdlQuit = 0x100, kSdlWindowEventType = 0x200, kSdlKeyDown = 0x300,
+                   kSdlKeyUp = 0x301, kSdlTextInput = 0x303, kSdlMouseMotion = 0x400,
+                   kSdlMouseButtonDown = 0x401, kSdlMouseButtonUp = 0x402;
+constexpr uint8_t kSdlWindowEventExposed = 3, kSdlWindowEventMoved = 4,
+                  kSdlWindowEventFocusLost = 13, kSdlWindowEventClose = 14;
+constexpr int32_t kSdlScancodeF11 = 68, kSdlScancodeInsert = 73;
+constexpr uint8_t kSdlButtonLeft = 1, kSdlButtonMiddle = 2, kSdlButtonRight = 3;
+// The table keys' scan codes, in TableKey order (Enter: also the keypad's).
+constexpr int32_t kSdlTableScancodes[kTableKeys] = {41, 44, 40, 26, 4,   22,  7,
+                                                   12, 13, 14, 15, 82,  80,  81,
+                                                   79, 226, 230, 224, 228, 225, 229};
+constexpr int32_t kSdlScancodeKpEnter = 88;
+constexpr uint16_t kSdlModNum = 0x1000, kSdlModCaps = 0x2000, kSdlModScroll = 0x8000;
 constexpr uint16_t kSdlModShiftCtrlAltGui = 0x0003 | 0x00C0 | 0x0300 | 0x0C00;
 enum SdlGLattr { kGLRedSize = 0, kGLGreenSize = 1, kGLBlueSize = 2, kGLDoubleBuffer = 5 };
 
@@ -89,6 +121,9 @@ struct Sdl {
   int (*PushEvent)(SdlEvent*);
   uint32_t (*RegisterEvents)(int);
   int (*ShowCursor)(int);
+  void (*StartTextInput)();
+  const uint8_t* (*GetKeyboardState)(int*);
+  int (*GetModState)();
 };
 
 Sdl g_sdl;
@@ -127,7 +162,10 @@ bool load_sdl() {
       bind(lib, "SDL_WaitEventTimeout", s.WaitEventTimeout) &&
       bind(lib, "SDL_PushEvent", s.PushEvent) &&
       bind(lib, "SDL_RegisterEvents", s.RegisterEvents) &&
-      bind(lib, "SDL_ShowCursor", s.ShowCursor);
+      bind(lib, "SDL_ShowCursor", s.ShowCursor) &&
+      bind(lib, "SDL_StartTextInput", s.StartTextInput) &&
+      bind(lib, "SDL_GetKeyboardState", s.GetKeyboardState) &&
+      bind(lib, "SDL_GetModState", s.GetModState);
   if (!ok) return false;  // the library stays loaded; it is never asked again
   state = 1;
   return true;
@@ -210,8 +248,13 @@ std::mutex g_timer_mu;
 std::condition_variable g_timer_cv;
 bool g_timer_stop = false;
 
-uint32_t g_event_type;  // our own SDL event: code 1 refresh, 2 close
-constexpr int32_t kRefreshEvent = 1, kCloseEvent = 2;
+uint32_t g_event_type;  // our own SDL event: code 1 refresh, 2 close, 3 pointer
+constexpr int32_t kRefreshEvent = 1, kCloseEvent = 2, kPointerEvent = 3;
+// The pointer state the timer last asked the window for (timer thread).
+int g_pointer_shown;
+// The thread that set the mode: a Ctrl-C typed into the window interrupts
+// it as the terminal's Ctrl-C does.
+pthread_t g_program_thread;
 
 // Frames asked for by intrinsic 38 and frames drawn for them.
 std::mutex g_sync_mu;
@@ -228,6 +271,10 @@ struct View {
   uint32_t* staging = nullptr;
   Geometry geometry{};
   int width = 0, height = 0;  // of the picture
+  // The last key pressed typed through its key event: the text SDL sends
+  // for it as well is not the console's.
+  bool drop_text = false;
+  int buttons = 0;  // bit 0 left, 1 right, 2 middle
 };
 View g_view;
 
@@ -264,6 +311,7 @@ void apply_position(View& v) {
   if (g_sdl.SetWindowAlwaysOnTop != nullptr) g_sdl.SetWindowAlwaysOnTop(v.window, g_full_screen);
   set_viewport(v);
   set_filter(v);
+  set_placement({true, w.x, w.y, v.geometry.viewport, v.width, v.height});
 }
 
 bool gl_setup(View& v) {
@@ -344,15 +392,83 @@ void teardown(View& v) {
   std::free(v.staging);
   if (v.window != nullptr) g_sdl.DestroyWindow(v.window);
   v = View{};
+  clear_placement();
+}
+
+// ---- keyboard and mouse in the window --------------------------------------------
+
+// What SDL sees of the table keys while the window has the focus: the
+// key bits where the display has no X keymap to ask.
+void note_window_keys() {
+  int count = 0;
+  const uint8_t* state = g_sdl.GetKeyboardState(&count);
+  KeySnapshot s{};
+  auto down = [&](int32_t sc) { return sc < count && state[sc] != 0; };
+  for (int k = 0; k < kTableKeys; ++k) s.down[k] = down(kSdlTableScancodes[k]);
+  s.down[kKeyEnter] = s.down[kKeyEnter] || down(kSdlScancodeKpEnter);
+  const int mod = g_sdl.GetModState();
+  s.caps_lock = (mod & kSdlModCaps) != 0;
+  s.num_lock = (mod & kSdlModNum) != 0;
+  s.scroll_lock = (mod & kSdlModScroll) != 0;
+  set_window_keys(key_bits(s));
+}
+
+void on_key(View& v, const SdlKeyboardEvent& e) {
+  const bool down = e.type == kSdlKeyDown;
+  if (e.keysym.scancode == kSdlScancodeInsert) note_insert(down);
+  note_window_keys();
+  if (!down) return;
+  keys::Key k;
+  v.drop_text = window_key({e.keysym.scancode, e.keysym.sym, e.keysym.mod}, &k);
+  if (!v.drop_text) return;
+  if (is_ctrl_c(k)) {
+    // Not a key: the terminal's interrupt, with the same effect (the
+    // program ends, or in Ctrl-C mode 1 the flag is set and 3 is read).
+    pthread_kill(g_program_thread, SIGINT);
+    return;
+  }
+  detail::console_push_key(k.ch, k.scan);
+}
+
+// Text typed into the window, in UTF-8: one key per character.
+void on_text(View& v, const char* text) {
+  if (v.drop_text) {
+    v.drop_text = false;
+    return;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = p + strnlen(text, sizeof(SdlTextInputEvent::text));
+  while (p < end) {
+    char32_t u = *p;
+    int more = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;
+    if (more > 0) u &= 0x3F >> more;
+    ++p;
+    for (; more > 0 && p < end && (*p & 0xC0) == 0x80; --more, ++p) u = u << 6 | (*p & 0x3F);
+    const keys::Key k = text_char(more == 0 ? u : U'?');
+    detail::console_push_key(k.ch, k.scan);
+  }
+}
+
+int button_bit(uint8_t button) {
+  switch (button) {
+    case kSdlButtonLeft: return 1;
+    case kSdlButtonRight: return 2;
+    case kSdlButtonMiddle: return 4;
+    default: return 0;
+  }
 }
 
 // Every event of the window goes through here: the refresh and close
-// requests of the program, the timer's redraws, exposure, F11 (and, later,
-// keyboard and mouse).
+// requests of the program, the timer's redraws and pointer changes,
+// exposure, F11, keys and the mouse.
 void dispatch(View& v, const SdlEvent& e) {
   if (e.type == g_event_type) {
     if (e.user.code == kCloseEvent) {
       g_quit = true;
+      return;
+    }
+    if (e.user.code == kPointerEvent) {
+      g_sdl.ShowCursor(e.user.data1 != nullptr ? 1 : 0);
       return;
     }
     if (!g_closing) draw_frame(v);
@@ -368,6 +484,8 @@ void dispatch(View& v, const SdlEvent& e) {
   switch (e.type) {
     case kSdlWindowEventType:
       if (e.window.event == kSdlWindowEventExposed && g_running) draw_frame(v);
+      if (e.window.event == kSdlWindowEventMoved) move_placement(e.window.data1, e.window.data2);
+      if (e.window.event == kSdlWindowEventFocusLost) set_window_keys(0);
       if (e.window.event == kSdlWindowEventClose) g_quit = true;
       break;
     case kSdlQuit:
@@ -380,7 +498,31 @@ void dispatch(View& v, const SdlEvent& e) {
         g_full_screen = !g_full_screen;
         apply_position(v);
         draw_frame(v);
+        v.drop_text = true;
+        break;
       }
+      on_key(v, e.key);
+      break;
+    case kSdlKeyUp:
+      on_key(v, e.key);
+      break;
+    case kSdlTextInput:
+      on_text(v, e.text.text);
+      break;
+    case kSdlMouseMotion:
+      add_motion(e.motion.xrel, e.motion.yrel);
+      v.buttons = (e.motion.state & 1 ? 1 : 0) | (e.motion.state & 4 ? 2 : 0) |
+                  (e.motion.state & 2 ? 4 : 0);
+      set_window_pointer(e.motion.x, e.motion.y, v.buttons);
+      break;
+    case kSdlMouseButtonDown:
+    case kSdlMouseButtonUp:
+      if (e.type == kSdlMouseButtonDown) {
+        v.buttons |= button_bit(e.button.button);
+      } else {
+        v.buttons &= ~button_bit(e.button.button);
+      }
+      set_window_pointer(e.button.x, e.button.y, v.buttons);
       break;
     default:
       break;
@@ -415,6 +557,7 @@ bool window_setup(View& v) {
   if (!gl_setup(v)) return false;
   apply_position(v);
   s.ShowCursor(0);  // the pointer is hidden over the window after a mode set
+  s.StartTextInput();
   return true;
 }
 
@@ -456,7 +599,17 @@ bool push_user(int32_t code, uintptr_t ticket) {
   return g_sdl.PushEvent(&e) == 1;
 }
 
+// The pointer over the window follows the program's wish; the window
+// thread makes the change.  Done even while refreshes are held, as the
+// pointer has nothing to do with the picture.
+void apply_pointer_wish() {
+  const int wish = pointer_wish();
+  if (wish != g_pointer_shown && push_user(kPointerEvent, static_cast<uintptr_t>(wish)))
+    g_pointer_shown = wish;
+}
+
 void timer_tick() {
+  if (!g_closing && g_running) apply_pointer_wish();
   const int64_t hold = __atomic_load_n(&g_block.refresh_hold, __ATOMIC_RELAXED);
   if (hold != 0) {
     __atomic_store_n(&g_block.refresh_hold, hold - 1, __ATOMIC_RELAXED);
@@ -515,8 +668,19 @@ bool window_start() {
   setenv("SDL_VIDEO_X11_WMCLASS", "KOBA_HARDWARE_GL", 0);
   g_running = g_failed = g_closing = g_redraw_pending = 0;
   g_quit = false;
+  g_pointer_shown = 0;
+  g_program_thread = pthread_self();
+  // A Ctrl-C from the window reaches the program as a signal: the
+  // console's handler decides what it does, terminal or not.
+  detail::catch_ctrl_c();
+  // Signals are the program thread's: the window's threads (and the
+  // threads SDL and OpenGL start from them) block them all.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
   g_window_thread = std::thread(window_thread, static_cast<int>(g_frame.width),
                                 static_cast<int>(g_frame.height));
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   // A display that never answers must not hang the program: after a long
   // wait the thread is told to give up and left to end by itself.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -538,7 +702,9 @@ bool window_start() {
   static const bool at_exit = std::atexit(close_at_exit) == 0;
   (void)at_exit;
   g_timer_stop = false;
+  pthread_sigmask(SIG_SETMASK, &all, &old);
   g_timer_thread = std::thread(timer_thread);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return true;
 }
 

@@ -150,6 +150,18 @@ void auto_refresh(int64_t on) KOB_CNAME(auto_refresh);                     // 37
 void refresh_now() KOB_CNAME(refresh_now);                                 // 38
 void wait_refresh() KOB_CNAME(wait_refresh);                               // 98
 
+// ---- keyboard and mouse (intrinsics 77, 85-87, 93) -------------------------
+//
+// Key and pointer state of the display, whichever window has the focus.
+// The blocks of 86 (x, y in picture pixels, buttons: bit 0 left, 1 right,
+// 2 middle) and 87 (dx, dy) are filled anew by each call.
+
+void show_mouse(int64_t on) KOB_CNAME(show_mouse);  // 77: pointer over the window
+int64_t mouse_reset() KOB_CNAME(mouse_reset);       // 85: motion dropped; -1
+int64_t* mouse_state() KOB_CNAME(mouse_state);      // 86
+int64_t* mouse_motion() KOB_CNAME(mouse_motion);    // 87: since the last 85 or 87
+int64_t key_state() KOB_CNAME(key_state);           // 93: the key bits
+
 // ---- time, random numbers, sound, other programs (intrinsics 1, 28, 34, 35,
 // 39, 79, 82, 94, 95, 103) ------------------------------------------------------
 
