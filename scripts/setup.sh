@@ -26,6 +26,10 @@ install_missing "" build-essential cmake libgtest-dev binutils tmux
 # tools; programs load SDL2 and OpenGL (Mesa) only when they use graphics.
 install_missing "" console-setup-linux xvfb x11-utils imagemagick xdotool \
   libsdl2-2.0-0 libgl1 libgl1-mesa-dri
+# Key and pointer state come from the X display through libX11 (loaded with
+# dlopen); the input tests press keys through XTEST and read the cursor
+# image through XFIXES themselves.
+install_missing "" libx11-6 libxtst6 libxfixes3
 # The printer tests start a private scheduler: cupsd, lpadmin and lpstat,
 # and the socket backend all come with cups; its recommended extras (Avahi,
 # colord, browsing) are not needed.

@@ -221,6 +221,12 @@ void set_window_keys(int64_t bits);
 // Insert was seen going down or up (anywhere): each press flips the
 // insert toggle.
 void note_insert(bool down);
+// The X window with the keyboard focus (kNoFocus without X), and giving
+// it back: SDL takes the focus for a window it shows where no window
+// manager runs, and the graphics window never keeps it.
+constexpr unsigned long kNoFocus = ~0ul;
+unsigned long keyboard_focus();
+void give_focus_back(unsigned long focus);
 // The pointer wish of intrinsic 77 (1 show, 0 hide); hidden after every
 // graphics mode set.
 int pointer_wish();

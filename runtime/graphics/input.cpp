@@ -39,9 +39,13 @@ struct X11 {
   XAtom (*InternAtom)(XDisplay*, const char*, XBool);
   XBool (*GetNamedIndicator)(XDisplay*, XAtom, int*, XBool*, void*, XBool*);
   int (*GetIndicatorState)(XDisplay*, unsigned, unsigned*);
+  int (*GetInputFocus)(XDisplay*, XWindow*, int*);
+  int (*SetInputFocus)(XDisplay*, XWindow, int, unsigned long);
+  int (*Flush)(XDisplay*);
 };
 
 constexpr unsigned kXkbUseCoreKbd = 0x0100;
+constexpr int kRevertToParent = 2;
 constexpr unsigned kButton1Mask = 1 << 8, kButton2Mask = 1 << 9, kButton3Mask = 1 << 10;
 
 // The key symbols of each table key (0: none); the first one the keyboard
@@ -90,7 +94,9 @@ bool x_ready() {
         bind(lib, "XKeysymToKeycode", x.KeysymToKeycode) &&
         bind(lib, "XQueryPointer", x.QueryPointer) && bind(lib, "XInternAtom", x.InternAtom) &&
         bind(lib, "XkbGetNamedIndicator", x.GetNamedIndicator) &&
-        bind(lib, "XkbGetIndicatorState", x.GetIndicatorState)))
+        bind(lib, "XkbGetIndicatorState", x.GetIndicatorState) &&
+        bind(lib, "XGetInputFocus", x.GetInputFocus) &&
+        bind(lib, "XSetInputFocus", x.SetInputFocus) && bind(lib, "XFlush", x.Flush)))
     return false;
   // SDL's connection lives on the window thread: Xlib must know that
   // threads share it before anything else is done.
@@ -149,6 +155,24 @@ bool x_pointer(int* x, int* y, int* buttons) {
              ((mask & kButton2Mask) ? 4 : 0);
   return true;
 }
+
+}  // namespace
+
+unsigned long keyboard_focus() {
+  if (!x_ready()) return kNoFocus;
+  XWindow w = 0;
+  int revert = 0;
+  g_x.x.GetInputFocus(g_x.display, &w, &revert);
+  return w;
+}
+
+void give_focus_back(unsigned long focus) {
+  if (focus == kNoFocus || !x_ready() || keyboard_focus() == focus) return;
+  g_x.x.SetInputFocus(g_x.display, focus, kRevertToParent, 0);
+  g_x.x.Flush(g_x.display);
+}
+
+namespace {
 
 // ---- state shared with the window thread -------------------------------------------
 

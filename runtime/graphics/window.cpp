@@ -271,8 +271,10 @@ struct View {
   uint32_t* staging = nullptr;
   Geometry geometry{};
   int width = 0, height = 0;  // of the picture
-  // The last key pressed typed through its key event: the text SDL sends
-  // for it as well is not the console's.
+  // The event before was a key that typed through its key event: SDL
+  // sends the text it makes (if any) right after it, and that text is not
+  // the console's.  Text with no key event before it (a key SDL has no
+  // scan code for, an input method) is.
   bool drop_text = false;
   int buttons = 0;  // bit 0 left, 1 right, 2 middle
 };
@@ -431,11 +433,8 @@ void on_key(View& v, const SdlKeyboardEvent& e) {
 }
 
 // Text typed into the window, in UTF-8: one key per character.
-void on_text(View& v, const char* text) {
-  if (v.drop_text) {
-    v.drop_text = false;
-    return;
-  }
+void on_text(const char* text, bool after_typing_key) {
+  if (after_typing_key) return;
   const auto* p = reinterpret_cast<const uint8_t*>(text);
   const uint8_t* end = p + strnlen(text, sizeof(SdlTextInputEvent::text));
   while (p < end) {
@@ -481,6 +480,9 @@ void dispatch(View& v, const SdlEvent& e) {
     }
     return;
   }
+  // Only the text right after a key's event can be that key's text.
+  const bool after_typing_key = v.drop_text;
+  v.drop_text = false;
   switch (e.type) {
     case kSdlWindowEventType:
       if (e.window.event == kSdlWindowEventExposed && g_running) draw_frame(v);
@@ -507,7 +509,7 @@ void dispatch(View& v, const SdlEvent& e) {
       on_key(v, e.key);
       break;
     case kSdlTextInput:
-      on_text(v, e.text.text);
+      on_text(e.text.text, after_typing_key);
       break;
     case kSdlMouseMotion:
       add_motion(e.motion.xrel, e.motion.yrel);
@@ -670,6 +672,7 @@ bool window_start() {
   g_quit = false;
   g_pointer_shown = 0;
   g_program_thread = pthread_self();
+  const unsigned long focus = keyboard_focus();
   // A Ctrl-C from the window reaches the program as a signal: the
   // console's handler decides what it does, terminal or not.
   detail::catch_ctrl_c();
@@ -701,6 +704,7 @@ bool window_start() {
   // the GL driver's own, closes the window while the driver still works.
   static const bool at_exit = std::atexit(close_at_exit) == 0;
   (void)at_exit;
+  give_focus_back(focus);
   g_timer_stop = false;
   pthread_sigmask(SIG_SETMASK, &all, &old);
   g_timer_thread = std::thread(timer_thread);
