@@ -46,6 +46,7 @@ struct X11 {
 
 constexpr unsigned kXkbUseCoreKbd = 0x0100;
 constexpr int kRevertToParent = 2;
+constexpr XWindow kNone = 0, kPointerRoot = 1;
 constexpr unsigned kButton1Mask = 1 << 8, kButton2Mask = 1 << 9, kButton3Mask = 1 << 10;
 
 // The key symbols of each table key (0: none); the first one the keyboard
@@ -168,6 +169,11 @@ unsigned long keyboard_focus() {
 
 void give_focus_back(unsigned long focus) {
   if (focus == kNoFocus || !x_ready() || keyboard_focus() == focus) return;
+  // Only where no window manager hands the focus round (it rests on no
+  // window, the pointer's or the root): those can always take it.  Any
+  // other window may have gone or been hidden meanwhile, and the error
+  // would end the program; a window manager keeps such focus itself.
+  if (focus != kPointerRoot && focus != kNone && focus != g_x.root) return;
   g_x.x.SetInputFocus(g_x.display, focus, kRevertToParent, 0);
   g_x.x.Flush(g_x.display);
 }

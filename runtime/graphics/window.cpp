@@ -494,12 +494,15 @@ void dispatch(View& v, const SdlEvent& e) {
       g_quit = true;
       break;
     case kSdlKeyDown:
-      // F11 alone (no modifier, not its auto-repeat) toggles full screen.
-      if (e.key.keysym.scancode == kSdlScancodeF11 && e.key.repeat == 0 &&
-          (e.key.keysym.mod & kSdlModShiftCtrlAltGui) == 0 && g_running && !g_closing) {
-        g_full_screen = !g_full_screen;
-        apply_position(v);
-        draw_frame(v);
+      // F11 alone (no modifier, not its auto-repeat) toggles full screen;
+      // it is the window's key, never the program's.
+      if (e.key.keysym.scancode == kSdlScancodeF11 &&
+          (e.key.keysym.mod & kSdlModShiftCtrlAltGui) == 0) {
+        if (e.key.repeat == 0 && g_running && !g_closing) {
+          g_full_screen = !g_full_screen;
+          apply_position(v);
+          draw_frame(v);
+        }
         v.drop_text = true;
         break;
       }

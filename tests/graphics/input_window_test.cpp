@@ -429,3 +429,65 @@ TEST_F(Input, PointerIsHiddenAfterAModeSetAndShownAfter77) {
 }
 
 }  // namespace
+
+// ---- the example -------------------------------------------------------------------------------
+
+// The game example's picture: where its sprite is, and the colour at a
+// picture pixel.
+struct GameShot {
+  std::vector<uint8_t> rgb;
+  uint32_t at(int px, int py) const {  // the centre of picture pixel (px, py)
+    const size_t i = (static_cast<size_t>(py * kScale + 1) * 960 + px * kScale + 1) * 3;
+    return uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+  }
+  // The leftmost picture column with the sprite's face colour; -1 if none.
+  int sprite_x() const {
+    for (int px = 0; px < 320; ++px)
+      for (int py = 10; py < 200; ++py)
+        if (at(px, py) == 0xFCFC54) return px;
+    return -1;
+  }
+};
+
+TEST_F(Input, GameExampleMovesItsSpriteWithHeldKeysAndPaintsWithTheMouse) {
+  XClient keys(display());
+  ASSERT_TRUE(keys.ok()) << "libX11, libXtst and libXfixes are needed";
+  std::string log;
+  const std::string exe = xt::build(KOB_EXAMPLES "/graphics/game.kob", dir_.path(), &log);
+  ASSERT_FALSE(exe.empty()) << log;
+  xt::Program p(exe, {}, display());
+  const unsigned long id = xt::find_window(display());
+  ASSERT_NE(id, 0u);
+  GameShot shot;
+  // Takes screenshots until `done` holds for one, or the time is up.
+  auto until = [&](auto done) {
+    const auto end = xt::Clock::now() + std::chrono::seconds(60);
+    while (xt::Clock::now() < end)
+      if (xt::screenshot(display(), id, 960, 600, &shot.rgb) && done()) return true;
+    return false;
+  };
+  ASSERT_TRUE(until([&] { return shot.sprite_x() >= 0; })) << "no sprite";
+  const int start = shot.sprite_x();
+  EXPECT_EQ(start, 152) << "the sprite starts in the middle";
+  // The picture does not have the keyboard: keys are polled as held.
+  ASSERT_TRUE(keys.key(0x64, true));  // d
+  EXPECT_TRUE(until([&] { return shot.sprite_x() >= start + 30; })) << "D moves it right";
+  ASSERT_TRUE(keys.key(0x64, false));
+  const int right = shot.sprite_x();
+  ASSERT_TRUE(keys.key(0xff51, true));  // Left
+  EXPECT_TRUE(until([&] { return shot.sprite_x() >= 0 && shot.sprite_x() < right - 30; }))
+      << "Left moves it back";
+  ASSERT_TRUE(keys.key(0xff51, false));
+  // A dot where the left button goes down; the right button wipes it.
+  ASSERT_EQ(xdo({"mousemove", std::to_string(kWinX + 40 * kScale + 1),
+                 std::to_string(kWinY + 150 * kScale + 1), "mousedown", "1"}),
+            0);
+  EXPECT_TRUE(until([&] { return shot.at(40, 150) == 0xFC5454; })) << "a dot at (40, 150)";
+  ASSERT_EQ(xdo({"mouseup", "1", "mousedown", "3"}), 0);
+  EXPECT_TRUE(until([&] { return shot.at(40, 150) == 0x0000A8; })) << "wiped";
+  ASSERT_EQ(xdo({"mouseup", "3"}), 0);
+  // Esc ends the game (held until the program has seen it).
+  ASSERT_TRUE(keys.key(0xff1b, true));
+  EXPECT_EQ(p.finish(60), 0);
+  ASSERT_TRUE(keys.key(0xff1b, false));
+}
