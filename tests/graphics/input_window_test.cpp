@@ -20,30 +20,6 @@ namespace {
 // pixels to a picture pixel.
 constexpr int kWinX = 32, kWinY = 84, kScale = 3;
 
-class Input : public ::testing::Test {
- protected:
-  void SetUp() override {
-    x_ = std::make_unique<xt::Xvfb>(1024, 768);
-    ASSERT_TRUE(x_->ok()) << "Xvfb did not start (is the xvfb package installed?)";
-  }
-  std::string build(const std::string& name) {
-    std::string log;
-    const std::string exe = xt::build(name, dir_.path(), &log);
-    EXPECT_FALSE(exe.empty()) << log;
-    return exe;
-  }
-  const std::string& display() const { return x_->display(); }
-  // Runs xdotool with the arguments; its exit status.
-  int xdo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return xt::run(argv, display(), "", 20).status;
-  }
-
-  xt::TempDir dir_;
-  std::unique_ptr<xt::Xvfb> x_;
-};
-
 // The lines a program answers with, one at a time.
 class Lines {
  public:
@@ -74,6 +50,42 @@ class Lines {
   xt::Program& p_;
   size_t pos_ = 0;
 };
+
+class Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = std::make_unique<xt::Xvfb>(1024, 768);
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start (is the xvfb package installed?)";
+  }
+  std::string build(const std::string& name) {
+    std::string log;
+    const std::string exe = xt::build(name, dir_.path(), &log);
+    EXPECT_FALSE(exe.empty()) << log;
+    return exe;
+  }
+  const std::string& display() const { return x_->display(); }
+  // Gives the graphics window the keyboard and waits until the program
+  // has a key typed there: SDL then has taken in the focus (and read which
+  // modifiers are down, which must not happen while a test types Ctrl+key).
+  void focus_window(Lines& in);
+  // Runs xdotool with the arguments; its exit status.
+  int xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return xt::run(argv, display(), "", 20).status;
+  }
+
+  xt::TempDir dir_;
+  std::unique_ptr<xt::Xvfb> x_;
+};
+
+void Input::focus_window(Lines& in) {
+  const unsigned long id = xt::find_window(display());
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(xdo({"windowfocus", "--sync", std::to_string(id)}), 0);
+  ASSERT_EQ(xdo({"key", "x"}), 0);
+  ASSERT_EQ(in.next(), "T 120");
+}
 
 // A client of the test's own on the X server, with libX11, libXtst and
 // libXfixes loaded here as the library loads its own (the test needs no
@@ -268,9 +280,8 @@ TEST_F(Input, KeysTypedIntoTheFocusedWindowArriveThroughDevice1) {
   xt::Program p(exe, {}, display());
   Lines in(p);
   ASSERT_EQ(in.next(90), "G");
-  const unsigned long id = xt::find_window(display());
-  ASSERT_NE(id, 0u);
-  ASSERT_EQ(xdo({"windowfocus", "--sync", std::to_string(id)}), 0);
+  focus_window(in);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(xdo({"key", "Up", "F1", "ctrl+Up", "alt+F10", "x", "shift+z", "Return", "Escape",
                  "BackSpace", "Tab", "KP_Home", "KP_Subtract", "alt+a", "ctrl+a", "Delete",
                  "F12"}),
@@ -298,9 +309,8 @@ TEST_F(Input, CtrlCInTheWindowSetsTheFlagInMode1) {
   xt::Program p(exe, {}, display());
   Lines in(p);
   ASSERT_EQ(in.next(90), "G");
-  const unsigned long id = xt::find_window(display());
-  ASSERT_NE(id, 0u);
-  ASSERT_EQ(xdo({"windowfocus", "--sync", std::to_string(id)}), 0);
+  focus_window(in);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(in.ask("c"), "C");
   ASSERT_EQ(xdo({"key", "ctrl+c"}), 0);
   EXPECT_EQ(in.next(), "T 3");
@@ -315,9 +325,8 @@ TEST_F(Input, CtrlCInTheWindowEndsAProgramThatWaitsForAKey) {
   xt::Program p(exe, {}, display());
   Lines in(p);
   ASSERT_EQ(in.next(90), "G");
-  const unsigned long id = xt::find_window(display());
-  ASSERT_NE(id, 0u);
-  ASSERT_EQ(xdo({"windowfocus", "--sync", std::to_string(id)}), 0);
+  focus_window(in);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(xdo({"key", "ctrl+c"}), 0);
   // The program has ended (no answer to k: the end waits for a key with
   // the picture still shown, and takes the k for it).
@@ -331,9 +340,8 @@ TEST_F(Input, CtrlCInTheWindowStopsABusyProgram) {
   xt::Program p(exe, {}, display());
   Lines in(p);
   ASSERT_EQ(in.next(90), "G");
-  const unsigned long id = xt::find_window(display());
-  ASSERT_NE(id, 0u);
-  ASSERT_EQ(xdo({"windowfocus", "--sync", std::to_string(id)}), 0);
+  focus_window(in);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(in.ask("b"), "B");
   ASSERT_EQ(xdo({"key", "ctrl+c"}), 0);
   EXPECT_EQ(p.finish(), 128 + SIGINT) << "ended by the interrupt, as in the terminal";
