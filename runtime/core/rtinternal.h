@@ -33,12 +33,15 @@ extern bool g_terminating;
 // Work other parts add to start-up and termination: a start hook runs at
 // the second stage (after the devices are initialised; again after every
 // restart), a termination hook at the start of termination (before the
-// report).  Hooks run in the order added; at most kMaxHooks of each.  A
-// part registers from a static initialiser of its own file, e.g.
+// report), an end hook once termination no longer waits for a key (before
+// the report): what must be gone before the process exits, while every
+// library is still whole.  Hooks run in the order added; at most kMaxHooks
+// of each.  A part registers from a static initialiser of its own file, e.g.
 //   static const bool registered = (rt::detail::add_start_hook(seed), true);
 constexpr int kMaxHooks = 8;
 bool add_start_hook(void (*hook)());
 bool add_termination_hook(void (*hook)());
+bool add_end_hook(void (*hook)());
 
 // Runs the termination sequence (report, terminal restore) and returns the
 // process exit code.  Called from the start-up code after PROGRAM is left.

@@ -28,6 +28,7 @@ namespace {
 // hooks in any order before main.
 void (*g_start_hooks[kMaxHooks])();
 void (*g_termination_hooks[kMaxHooks])();
+void (*g_end_hooks[kMaxHooks])();
 
 bool add_hook(void (*table[kMaxHooks])(), void (*hook)()) {
   for (int i = 0; i < kMaxHooks; ++i) {
@@ -79,6 +80,7 @@ void write_decimal(int64_t dev, unsigned n) {
 
 bool add_start_hook(void (*hook)()) { return add_hook(g_start_hooks, hook); }
 bool add_termination_hook(void (*hook)()) { return add_hook(g_termination_hooks, hook); }
+bool add_end_hook(void (*hook)()) { return add_hook(g_end_hooks, hook); }
 
 void first_stage(int argc, char** argv) {
   g_tail.clear();
@@ -118,6 +120,7 @@ extern "C" int kob_terminate() {
   set_cursor_visible(1);
   // A graphics screen or another text mode stays visible until a key.
   if (g_video_mode != 3) chin(1);
+  run_hooks(g_end_hooks);
   // The graphics window goes with the process: a report drawn into it would
   // never be seen, so after the key it goes to the console.
   if (!is_text_mode(g_video_mode)) g_video_mode = 3;

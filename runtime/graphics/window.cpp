@@ -646,10 +646,15 @@ void stop_timer() {
   g_timer_thread.join();
 }
 
-// At exit the threads end before the process takes the library away.
+// The window's threads end before the process takes the libraries away.
+// Termination closes the window after its last key: exit handlers run
+// last-registered first, and a GL driver loaded anew for a later window
+// registers its own after ours (the atexit handler is for ends that do
+// not pass through termination).
 void close_at_exit() {
   if (g_window_thread.joinable()) window_close();
 }
+const bool g_end_registered [[maybe_unused]] = detail::add_end_hook(close_at_exit);
 
 }  // namespace
 

@@ -266,6 +266,17 @@ TEST_F(Input, TextProgramGetsKeyBitsAndButtonsAndPositionZero) {
   xdo({"mouseup", "3", "keyup", "d"});
 }
 
+// Without any display nothing is asked of X or SDL and nothing fails.
+TEST(InputWithoutDisplay, PositionButtonsKeyBitsAndMotionAreZero) {
+  xt::TempDir dir;
+  std::string log;
+  const std::string exe = xt::build("nodisplay_input", dir.path(), &log);
+  ASSERT_FALSE(exe.empty()) << log;
+  xt::Program p(exe, {}, "");
+  EXPECT_EQ(p.finish(), 0);
+  EXPECT_EQ(p.output(), "15 0 0 0 0 -1 0 0\r\n");
+}
+
 // ---- keys typed into the window ---------------------------------------------------------
 
 TEST_F(Input, KeysTypedIntoTheFocusedWindowArriveThroughDevice1) {
