@@ -199,7 +199,9 @@ TEST_F(Window, F11TogglesFullScreenAndBack) {
   ASSERT_EQ(press_f11(), 0);
   // Full screen: the whole screen, the picture letterboxed (1024 x 640).
   const auto end = xt::Clock::now() + std::chrono::seconds(20);
-  while (xt::window_geometry(display(), id, &full) && full.width != kScreenW &&
+  // Size and place change in two steps: wait for both.
+  while (xt::window_geometry(display(), id, &full) &&
+         (full.width != kScreenW || full.height != kScreenH || full.x != 0 || full.y != 0) &&
          xt::Clock::now() < end) {
     struct timespec ts = {0, 50 * 1000 * 1000};
     nanosleep(&ts, nullptr);
@@ -215,7 +217,9 @@ TEST_F(Window, F11TogglesFullScreenAndBack) {
   EXPECT_EQ(rgb[(size_t{767} * kScreenW + 1023) * 3 + 1], 0);
   ASSERT_EQ(press_f11(), 0);
   const auto end2 = xt::Clock::now() + std::chrono::seconds(20);
-  while (xt::window_geometry(display(), id, &after) && after.width != before.width &&
+  while (xt::window_geometry(display(), id, &after) &&
+         (after.width != before.width || after.height != before.height ||
+          after.x != before.x || after.y != before.y) &&
          xt::Clock::now() < end2) {
     struct timespec ts = {0, 50 * 1000 * 1000};
     nanosleep(&ts, nullptr);
