@@ -54,7 +54,7 @@ void directive_string_mode(Ctx& c); // str
 void directive_asm(Ctx& c);         // asm
 
 // ---- symbol table (compiler/frontend) ------------------------------------------
-void lookup(Ctx& c);                                   // the name in c.name
+void lookup(Ctx& c);                                   // the name in c.lex.name
 void declare(Ctx& c, int64_t kind, int64_t level, int64_t value);
 void remove_symbols(Ctx& c, int64_t count);
 int64_t entry_hash(const Ctx& c, int64_t index);

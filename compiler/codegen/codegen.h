@@ -123,7 +123,7 @@ void FARITH(Ctx& c, int64_t op);     // 45-48 (FADD..FDIV), reached through ARIT
 void push_real(Ctx& c);              // PPUSH(FLT) that reports an x87 stack overflow
 void FLOD(Ctx& c, int64_t level, int64_t offset);
 void FSTO(Ctx& c, int64_t level, int64_t offset);
-void FIMM(Ctx& c, int64_t tag, int64_t value);   // tag 'C': the real in c.tok_real
+void FIMM(Ctx& c, int64_t tag, int64_t value);   // tag 'C': the real in c.lex.tok_real
 void FNEG(Ctx& c);
 void FABS(Ctx& c);
 void FSQRT(Ctx& c);

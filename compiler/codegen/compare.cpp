@@ -41,9 +41,9 @@ const char* fold_text(int64_t op) {
 // Records what RAX held before the SETcc sequence, which is the only code
 // that changes RAX between the comparison and a fused jump.
 void save_rax(Ctx& c) {
-  c.saved_raxknown = c.raxknown;
-  c.saved_raxvar_level = c.raxvar_level;
-  c.saved_raxbyte = c.raxbyte;
+  c.gen.saved_raxknown = c.gen.raxknown;
+  c.gen.saved_raxvar_level = c.gen.raxvar_level;
+  c.gen.saved_raxbyte = c.gen.raxbyte;
 }
 
 void set_sequence(Ctx& c, int64_t op) {
@@ -55,13 +55,13 @@ void set_sequence(Ctx& c, int64_t op) {
 }
 
 void ICMP(Ctx& c, int64_t op) {
-  if (c.pstkptr < 2) {
+  if (c.gen.pstkptr < 2) {
     INTERR(c, "ICMP");
     return;
   }
   const int64_t t = tos(c), n = t - 1;
-  const int64_t nk = c.pkind[n], tk = c.pkind[t];
-  if (tk == IMM && c.pw2[t] == 'C' && c.pw1[t] == 0 && nk == REG) {
+  const int64_t nk = c.gen.pkind[n], tk = c.gen.pkind[t];
+  if (tk == IMM && c.gen.pw2[t] == 'C' && c.gen.pw1[t] == 0 && nk == REG) {
     // A REG entry lower down stands for the same RAX that SETcc overwrites.
     SPILL(c, 2);
     PDROP(c, 1);
@@ -69,18 +69,18 @@ void ICMP(Ctx& c, int64_t op) {
   } else if ((nk == STK && tk == REG) || (nk == ADD && tk == REG) || (nk == IMM && tk == REG) ||
              (nk == ADD && tk == STK)) {
     GENOP2(c, "\tCMP\t&,RAX|", false, true, fold_text(op));
-  } else if (nk == ADD && tk == IMM && c.pw2[t] == 'C') {
+  } else if (nk == ADD && tk == IMM && c.gen.pw2[t] == 'C') {
     SPILL(c, 2);
-    const int64_t vl = c.pw1[n], vo = c.pw2[n], k = c.pw1[t];
+    const int64_t vl = c.gen.pw1[n], vo = c.gen.pw2[n], k = c.gen.pw1[t];
     if (is_wide(k)) {
       OPSTRING(c, "\tMOV\tRCX,&|", 'I', k, 'C', 0);
       OPSTRING(c, "\tCMP\t&,RCX|", 'A', vl, vo, 0);
     } else if ((k > 127 || k < -127) && vl == 0) {
       OPSTRING(c, "\tMOV\tRAX,&|", 'A', vl, vo, 0);
-      c.raxvar_level = vl;
-      c.raxvar_off = vo;
-      c.raxknown = 0;
-      c.raxbyte = 0;
+      c.gen.raxvar_level = vl;
+      c.gen.raxvar_off = vo;
+      c.gen.raxknown = 0;
+      c.gen.raxbyte = 0;
       OPSTRING(c, "\tCMP\tRAX,&|", 'I', k, 'C', 0);
     } else {
       OPSTRING(c, "\tCMP\t&,", 'A', vl, vo, 0);
@@ -88,9 +88,9 @@ void ICMP(Ctx& c, int64_t op) {
     }
     PDROP(c, 2);
     PPUSH(c, REG, 0, 0);
-  } else if (nk == REG && tk == IMM && c.pw2[t] == 'C' && c.raxbyte && c.pw1[t] >= 0 &&
-             c.pw1[t] <= 255 && (op == OP_EQ || op == OP_NE)) {
-    const int64_t k = c.pw1[t];
+  } else if (nk == REG && tk == IMM && c.gen.pw2[t] == 'C' && c.gen.raxbyte && c.gen.pw1[t] >= 0 &&
+             c.gen.pw1[t] <= 255 && (op == OP_EQ || op == OP_NE)) {
+    const int64_t k = c.gen.pw1[t];
     SPILL(c, 2);
     EMIT(c, "\tCMP\tAL,");
     emit_int(c, k);
@@ -98,11 +98,11 @@ void ICMP(Ctx& c, int64_t op) {
     PDROP(c, 2);
     PPUSH(c, REG, 0, 0);
   } else {
-    const bool wide = tk == IMM && is_wide(c.pw1[t]);
+    const bool wide = tk == IMM && is_wide(c.gen.pw1[t]);
     GENOP2(c, "\tCMP\tRAX,&|", true, wide, fold_text(op));
   }
-  if (c.pstkptr > 0 && c.pkind[tos(c)] == IMM) {
-    c.lastop = -1;  // folded: nothing for a jump to fuse with
+  if (c.gen.pstkptr > 0 && c.gen.pkind[tos(c)] == IMM) {
+    c.gen.lastop = -1;  // folded: nothing for a jump to fuse with
     return;
   }
   set_sequence(c, op);
@@ -146,7 +146,7 @@ void COMPARE(Ctx& c, int64_t op) {
 }
 
 void JMP(Ctx& c, int64_t label) {
-  const int64_t prev = c.lastop;
+  const int64_t prev = c.gen.lastop;
   if (prev == OP_EXIT || prev == OP_RET || prev == OP_JMP || prev == OP_RTS) return;
   I2LCOMMENT(c, OP_JMP);
   EMIT(c, "\tJMP\tL");
@@ -163,39 +163,39 @@ void JMP_RAW(Ctx& c, int64_t label) {
 }
 
 void JPC(Ctx& c, int64_t label, int64_t sense) {
-  const int64_t prev = c.lastop;
+  const int64_t prev = c.gen.lastop;
   I2LCOMMENT(c, OP_JPC);
   sense = sense ? -1 : 0;
-  if (c.pstkptr < 1) {
+  if (c.gen.pstkptr < 1) {
     INTERR(c, "JPC");
     return;
   }
   const int64_t t = tos(c);
-  if (c.pkind[t] == IMM) {
-    const int64_t truth = c.pw1[t] != 0 ? -1 : 0;
+  if (c.gen.pkind[t] == IMM) {
+    const int64_t truth = c.gen.pw1[t] != 0 ? -1 : 0;
     if (truth == sense) {
       emit_crlf(c);
       JMP(c, label);
     }
   } else if (is_int_compare(prev) || is_real_compare(prev)) {
     EMIT(c, "\tORG\t$-8|");
-    c.raxknown = c.saved_raxknown;
-    c.raxvar_level = c.saved_raxvar_level;
-    c.raxbyte = c.saved_raxbyte;
+    c.gen.raxknown = c.gen.saved_raxknown;
+    c.gen.raxvar_level = c.gen.saved_raxvar_level;
+    c.gen.raxbyte = c.gen.saved_raxbyte;
     cond_jump(c, false_jump(prev), label, sense);
   } else if (prev == OP_LDX || prev == OP_PIN) {
     EMIT(c, "\tORG\t$-4|\tTEST\tAL,AL|");
-    c.raxbyte = 0;
+    c.gen.raxbyte = 0;
     cond_jump(c, "JE", label, sense);
-  } else if ((prev == OP_OR || prev == OP_AND) && c.flagset) {
+  } else if ((prev == OP_OR || prev == OP_AND) && c.gen.flagset) {
     cond_jump(c, "JE", label, sense);
-  } else if (prev == OP_NOT && c.pkind[t] == REG) {
+  } else if (prev == OP_NOT && c.gen.pkind[t] == REG) {
     EMIT(c, "\tORG\t$-3|\tXOR\tRAX,-1|");
-    c.raxbyte = 0;
-    c.raxvar_level = -1;
+    c.gen.raxbyte = 0;
+    c.gen.raxvar_level = -1;
     cond_jump(c, "JE", label, sense);
-  } else if (c.pkind[t] == ADD) {
-    OPSTRING(c, "\tCMP\t&,0|", 'A', c.pw1[t], c.pw2[t], 0);
+  } else if (c.gen.pkind[t] == ADD) {
+    OPSTRING(c, "\tCMP\t&,0|", 'A', c.gen.pw1[t], c.gen.pw2[t], 0);
     cond_jump(c, "JE", label, sense);
   } else {
     SPILL(c, 1);
@@ -204,9 +204,9 @@ void JPC(Ctx& c, int64_t label, int64_t sense) {
     cond_jump(c, "JE", label, sense);
     if (sense) {
       // Falling through a jump-if-true means RAX was 0.
-      c.raxknown = -1;
-      c.raxvalue = 0;
-      c.raxbyte = -1;
+      c.gen.raxknown = -1;
+      c.gen.raxvalue = 0;
+      c.gen.raxbyte = -1;
     }
   }
   PDROP(c, 1);
@@ -214,12 +214,12 @@ void JPC(Ctx& c, int64_t label, int64_t sense) {
 
 void CJP(Ctx& c, int64_t label, int64_t jump_if_equal) {
   I2LCOMMENT(c, OP_CJP);
-  if (c.pstkptr < 2) {
+  if (c.gen.pstkptr < 2) {
     INTERR(c, "GENCJP");
     return;
   }
   const int64_t t = tos(c);
-  switch (c.pkind[t]) {
+  switch (c.gen.pkind[t]) {
     case REG:
     case STK:
       TOS2REG(c, 'C');
@@ -228,12 +228,12 @@ void CJP(Ctx& c, int64_t label, int64_t jump_if_equal) {
       EMIT(c, "\tCMP\tRAX,RCX|");
       break;
     case ADD:
-      OPSTRING(c, "\tCMP\tRAX,&|", 'A', c.pw1[t], c.pw2[t], 0);
+      OPSTRING(c, "\tCMP\tRAX,&|", 'A', c.gen.pw1[t], c.gen.pw2[t], 0);
       PDROP(c, 1);
       break;
     case IMM: {
-      const int64_t v = c.pw1[t], tag = c.pw2[t];
-      if (tag == 'C' && v >= 0 && v <= 255 && c.pkind[t - 1] == REG && c.raxbyte) {
+      const int64_t v = c.gen.pw1[t], tag = c.gen.pw2[t];
+      if (tag == 'C' && v >= 0 && v <= 255 && c.gen.pkind[t - 1] == REG && c.gen.raxbyte) {
         SPILL(c, 2);
         PDROP(c, 2);
         EMIT(c, "\tCMP\tAL,");
@@ -266,7 +266,7 @@ void INP(Ctx& c, int64_t level, int64_t offset, int64_t downward) {
     EMIT(c, downward ? "\tDEC\tRDX|" : "\tINC\tRDX|");
     return;
   }
-  if (is_raxvar(c, level, offset)) c.raxvar_level = -1;
+  if (is_raxvar(c, level, offset)) c.gen.raxvar_level = -1;
   OPSTRING(c, downward ? "\tDEC\t&|" : "\tINC\t&|", 'A', level, offset, 0);
   OPSTRING(c, "\tMOV\tRDX,&|", 'A', level, offset, 0);
 }
@@ -282,10 +282,10 @@ void FOR(Ctx& c, int64_t level, int64_t offset, int64_t body_label, int64_t limi
       EMIT(c, "\tMOV\tRAX,");
       emit_int(c, limit_value);
       emit_crlf(c);
-      c.raxvar_level = -1;
-      c.raxknown = -1;
-      c.raxvalue = limit_value;
-      c.raxbyte = 0;
+      c.gen.raxvar_level = -1;
+      c.gen.raxknown = -1;
+      c.gen.raxvalue = limit_value;
+      c.gen.raxbyte = 0;
       EMIT(c, "\tCMP\tRDX, RAX|");
     } else {
       EMIT(c, "\tCMP\tRDX,");
@@ -295,26 +295,26 @@ void FOR(Ctx& c, int64_t level, int64_t offset, int64_t body_label, int64_t limi
   } else {
     EMIT(c, "\tCMP\tRDX,[RSP]|");
   }
-  if (c.postkind != 0) POSTGEN(c);  // a MOV: the flags survive it
+  if (c.gen.postkind != 0) POSTGEN(c);  // a MOV: the flags survive it
   EMIT(c, downward ? "\tJGE\tL" : "\tJLE\tL");
   emit_int(c, body_label);
   emit_crlf(c);
   if (on_stack) EMIT(c, "\tPOP\tRCX|");
   if (is_rdxvar(c, level, offset)) {
-    c.rdxvar_level = -1;
-    if (is_raxvar(c, level, offset)) c.raxvar_level = -1;
+    c.gen.rdxvar_level = -1;
+    if (is_raxvar(c, level, offset)) c.gen.raxvar_level = -1;
     OPSTRING(c, "\tMOV\t&,RDX|", 'A', level, offset, 0);
   }
   PDROP(c, 1);
   emit_crlf(c);
-  c.rdxvar_level = -1;
+  c.gen.rdxvar_level = -1;
 }
 
 void DRP(Ctx& c, int64_t count) {
   I2LCOMMENT(c, OP_DRP);
-  if (count > c.pstkptr) count = c.pstkptr;
-  for (int64_t i = c.pstkptr - 1; i >= c.pstkptr - count; --i)
-    if (c.pkind[i] == STK) EMIT(c, "\tPOP\tRCX|");
+  if (count > c.gen.pstkptr) count = c.gen.pstkptr;
+  for (int64_t i = c.gen.pstkptr - 1; i >= c.gen.pstkptr - count; --i)
+    if (c.gen.pkind[i] == STK) EMIT(c, "\tPOP\tRCX|");
 }
 
 }  // namespace kob

@@ -17,19 +17,19 @@ int64_t reg_text(const char* name) { return static_cast<int64_t>(reinterpret_cas
 
 // T(x) of the selection table: the operation's template with x as operand.
 void t_reg(Ctx& c, const char* tmpl, const char* reg) { OPSTRING(c, tmpl, 'R', reg_text(reg), 0, 0); }
-void t_var(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'A', c.pw1[i], c.pw2[i], 0); }
-void t_imm(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'I', c.pw1[i], c.pw2[i], 0); }
+void t_var(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'A', c.gen.pw1[i], c.gen.pw2[i], 0); }
+void t_imm(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'I', c.gen.pw1[i], c.gen.pw2[i], 0); }
 
 // `tmpl` (ending in "\tMOV\tRAX,&|") with a variable; RAX then holds that
 // variable.  The template is written by one OPSTRING call, so the load of an
 // enclosing level's frame base comes before all of it, not just before the
 // MOV that reads the variable.
 void load_var_after(Ctx& c, const char* tmpl, int64_t i) {
-  OPSTRING(c, tmpl, 'A', c.pw1[i], c.pw2[i], 0);
-  c.raxvar_level = c.pw1[i];
-  c.raxvar_off = c.pw2[i];
-  c.raxknown = 0;
-  c.raxbyte = 0;
+  OPSTRING(c, tmpl, 'A', c.gen.pw1[i], c.gen.pw2[i], 0);
+  c.gen.raxvar_level = c.gen.pw1[i];
+  c.gen.raxvar_off = c.gen.pw2[i];
+  c.gen.raxknown = 0;
+  c.gen.raxbyte = 0;
 }
 
 void load_var(Ctx& c, int64_t i) { load_var_after(c, "\tMOV\tRAX,&|", i); }
@@ -40,11 +40,11 @@ void pop_rax(Ctx& c) {
 }
 
 bool same_var(const Ctx& c, int64_t i, int64_t j) {
-  return c.pw1[i] == c.pw1[j] && c.pw2[i] == c.pw2[j];
+  return c.gen.pw1[i] == c.gen.pw1[j] && c.gen.pw2[i] == c.gen.pw2[j];
 }
 
 bool is_rdxvar(const Ctx& c, int64_t i) {
-  return c.rdxvar_level != -1 && c.pw1[i] == c.rdxvar_level && c.pw2[i] == c.rdxvar_off;
+  return c.gen.rdxvar_level != -1 && c.gen.pw1[i] == c.gen.rdxvar_level && c.gen.pw2[i] == c.gen.rdxvar_off;
 }
 
 // Signed 64-bit arithmetic that wraps instead of being undefined.
@@ -61,14 +61,14 @@ int64_t wrap_mul(int64_t a, int64_t b) {
 // An operand on the machine stack that an operation discards must leave the
 // machine stack too.
 void discard(Ctx& c, int64_t i) {
-  if (c.pkind[i] == STK) EMIT(c, "\tPOP\tRCX|");
+  if (c.gen.pkind[i] == STK) EMIT(c, "\tPOP\tRCX|");
 }
 
 }  // namespace
 
 bool FOLDZERO(Ctx& c, bool commutative) {
-  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) return false;
-  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
+  if (c.gen.pstkptr < 2 || c.gen.pstkptr > kMaxOperands) return false;
+  int64_t t = c.gen.pstkptr - 1, n = c.gen.pstkptr - 2;
   if (is_const(c, n, 0)) {
     discard(c, t);
     PDROP(c, 1);
@@ -76,9 +76,9 @@ bool FOLDZERO(Ctx& c, bool commutative) {
   }
   if (commutative && is_const(c, t, 0)) {
     discard(c, n);
-    c.pkind[n] = IMM;
-    c.pw1[n] = 0;
-    c.pw2[n] = 'C';
+    c.gen.pkind[n] = IMM;
+    c.gen.pw1[n] = 0;
+    c.gen.pw2[n] = 'C';
     PDROP(c, 1);
     return true;
   }
@@ -86,16 +86,16 @@ bool FOLDZERO(Ctx& c, bool commutative) {
 }
 
 bool FOLDIDENT(Ctx& c, int64_t k, bool commutative) {
-  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) return false;
-  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
+  if (c.gen.pstkptr < 2 || c.gen.pstkptr > kMaxOperands) return false;
+  int64_t t = c.gen.pstkptr - 1, n = c.gen.pstkptr - 2;
   if (is_const(c, t, k)) {
     PDROP(c, 1);
     return true;
   }
   if (commutative && is_const(c, n, k)) {
-    c.pkind[n] = c.pkind[t];
-    c.pw1[n] = c.pw1[t];
-    c.pw2[n] = c.pw2[t];
+    c.gen.pkind[n] = c.gen.pkind[t];
+    c.gen.pw1[n] = c.gen.pw1[t];
+    c.gen.pw2[n] = c.gen.pw2[t];
     PDROP(c, 1);
     return true;
   }
@@ -103,13 +103,13 @@ bool FOLDIDENT(Ctx& c, int64_t k, bool commutative) {
 }
 
 void DO_IMM_IMM(Ctx& c, const char* fold_op) {
-  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) {
+  if (c.gen.pstkptr < 2 || c.gen.pstkptr > kMaxOperands) {
     INTERR(c, "GENOP2");
     return;
   }
-  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
-  int64_t a = c.pw1[t], b = c.pw1[n];
-  if (c.pw2[t] != 'C' || c.pw2[n] != 'C') INTERR(c, "DO_IMM_IMM LABELS");
+  int64_t t = c.gen.pstkptr - 1, n = c.gen.pstkptr - 2;
+  int64_t a = c.gen.pw1[t], b = c.gen.pw1[n];
+  if (c.gen.pw2[t] != 'C' || c.gen.pw2[n] != 'C') INTERR(c, "DO_IMM_IMM LABELS");
   int c1 = fold_op[0] & 0x7F;
   int c2 = (fold_op[0] != 0 && (fold_op[0] & 0x80) == 0) ? (fold_op[1] & 0x7F) : 0;
   int64_t r = 0;
@@ -152,27 +152,27 @@ void DO_IMM_IMM(Ctx& c, const char* fold_op) {
   }
   PDROP(c, 2);
   PPUSH(c, IMM, r, 'C');
-  c.flagset = 0;
+  c.gen.flagset = 0;
 }
 
 void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fold_op) {
-  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) {
+  if (c.gen.pstkptr < 2 || c.gen.pstkptr > kMaxOperands) {
     INTERR(c, "GENOP2");
     return;
   }
-  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
+  int64_t t = c.gen.pstkptr - 1, n = c.gen.pstkptr - 2;
   // A label address is never an instruction immediate and never folded.
-  if ((c.pkind[t] == IMM && c.pw2[t] != 'C') || (c.pkind[n] == IMM && c.pw2[n] != 'C')) {
+  if ((c.gen.pkind[t] == IMM && c.gen.pw2[t] != 'C') || (c.gen.pkind[n] == IMM && c.gen.pw2[n] != 'C')) {
     TOS2HARD(c);
     forget_rax(c);
     via_rcx = true;
   }
-  if ((c.pkind[t] == IMM && is_wide(c.pw1[t])) || (c.pkind[n] == IMM && is_wide(c.pw1[n])))
+  if ((c.gen.pkind[t] == IMM && is_wide(c.gen.pw1[t])) || (c.gen.pkind[n] == IMM && is_wide(c.gen.pw1[n])))
     via_rcx = true;
-  if (!(c.pkind[t] == IMM && c.pkind[n] == IMM)) SPILL(c, 2);
-  c.flagset = -1;
+  if (!(c.gen.pkind[t] == IMM && c.gen.pkind[n] == IMM)) SPILL(c, 2);
+  c.gen.flagset = -1;
 
-  int64_t nk = c.pkind[n], tk = c.pkind[t];
+  int64_t nk = c.gen.pkind[n], tk = c.gen.pkind[t];
   if (nk == REG && tk == REG) {
     t_reg(c, tmpl, "RAX");
   } else if (nk == STK && tk == REG) {
@@ -192,10 +192,10 @@ void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fo
   } else if (nk == IMM && tk == REG) {
     if (ordered) {
       EMIT(c, "\tMOV\tRCX,RAX|");
-      LOADIMM(c, c.pw1[n], c.pw2[n]);
+      LOADIMM(c, c.gen.pw1[n], c.gen.pw2[n]);
       t_reg(c, tmpl, "RCX");
     } else if (via_rcx) {
-      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[n], c.pw2[n], 0);
+      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[n], c.gen.pw2[n], 0);
       t_reg(c, tmpl, "RCX");
     } else {
       t_imm(c, tmpl, n);
@@ -215,11 +215,11 @@ void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fo
   } else if (nk == IMM && tk == STK) {
     if (ordered) {
       EMIT(c, "\tPOP\tRCX|");
-      LOADIMM(c, c.pw1[n], c.pw2[n]);
+      LOADIMM(c, c.gen.pw1[n], c.gen.pw2[n]);
       t_reg(c, tmpl, "RCX");
     } else if (via_rcx) {
       pop_rax(c);
-      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[n], c.pw2[n], 0);
+      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[n], c.gen.pw2[n], 0);
       t_reg(c, tmpl, "RCX");
     } else {
       pop_rax(c);
@@ -242,7 +242,7 @@ void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fo
     }
   } else if (nk == IMM && tk == ADD) {
     if (ordered || via_rcx) {
-      LOADIMM(c, c.pw1[n], c.pw2[n]);
+      LOADIMM(c, c.gen.pw1[n], c.gen.pw2[n]);
       t_var(c, tmpl, t);
     } else {
       load_var(c, t);
@@ -252,7 +252,7 @@ void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fo
     if (nk == STK) pop_rax(c);
     if (via_rcx) {
       EMIT(c, "\tMOV\tRCX,");
-      emit_int(c, c.pw1[t]);
+      emit_int(c, c.gen.pw1[t]);
       emit_crlf(c);
       t_reg(c, tmpl, "RCX");
     } else {
@@ -261,10 +261,10 @@ void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fo
   } else if (nk == ADD && tk == IMM) {
     if (ordered && via_rcx) {
       load_var(c, n);
-      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[t], c.pw2[t], 0);
+      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[t], c.gen.pw2[t], 0);
       t_reg(c, tmpl, "RCX");
     } else if (!ordered && via_rcx) {
-      LOADIMM(c, c.pw1[t], c.pw2[t]);
+      LOADIMM(c, c.gen.pw1[t], c.gen.pw2[t]);
       t_var(c, tmpl, n);
     } else {
       load_var(c, n);

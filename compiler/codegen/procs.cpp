@@ -44,8 +44,8 @@ void arg_slot(Ctx& c, const char* before, int64_t d, const char* after) {
 }
 
 void clear_call_caches(Ctx& c) {
-  c.rbplevel = -1;
-  c.rdxvar_level = -1;
+  c.gen.rbplevel = -1;
+  c.gen.rdxvar_level = -1;
   forget_rax(c);
 }
 
@@ -53,7 +53,7 @@ void clear_call_caches(Ctx& c) {
 void emit_symbol_name(Ctx& c, int64_t index) {
   if (index < 0 || index >= kMaxSymbols) return;
   for (int k = 0; k < kNameLen; ++k) {
-    const uint8_t ch = c.sym_name[k * kMaxSymbols + index];
+    const uint8_t ch = c.sym.name[k * kMaxSymbols + index];
     if (ch == ' ' || ch == 0) break;
     emit_char(c, ch);
   }
@@ -64,26 +64,26 @@ void GENARG(Ctx& c, int64_t n) {
   int64_t reals = 0;
   for (int64_t i = 1; i <= n / 8; ++i) {
     const int64_t d = n - 8 * i;
-    if (c.pstkptr < 1) {
+    if (c.gen.pstkptr < 1) {
       INTERR(c, "GENARG");
       return;
     }
-    const int64_t t = c.pstkptr - 1;
-    switch (c.pkind[t]) {
+    const int64_t t = c.gen.pstkptr - 1;
+    switch (c.gen.pkind[t]) {
       case REG:
         arg_slot(c, "\tMOV\t", d, ",RAX|");
         break;
       case IMM:
-        if (c.pw2[t] == 'C' && !is_wide(c.pw1[t])) {
+        if (c.gen.pw2[t] == 'C' && !is_wide(c.gen.pw1[t])) {
           arg_slot(c, "\tMOV\t", d, ",");
-          OPSTRING(c, "&|", 'I', c.pw1[t], c.pw2[t], 0);
+          OPSTRING(c, "&|", 'I', c.gen.pw1[t], c.gen.pw2[t], 0);
         } else {
-          OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[t], c.pw2[t], 0);
+          OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[t], c.gen.pw2[t], 0);
           arg_slot(c, "\tMOV\t", d, ",RCX|");
         }
         break;
       case ADD:
-        OPSTRING(c, "\tMOV\tRCX,&|", 'A', c.pw1[t], c.pw2[t], 0);
+        OPSTRING(c, "\tMOV\tRCX,&|", 'A', c.gen.pw1[t], c.gen.pw2[t], 0);
         arg_slot(c, "\tMOV\t", d, ",RCX|");
         break;
       case STK:
@@ -107,71 +107,71 @@ void GENARG(Ctx& c, int64_t n) {
 // into RAX once and stored into every slot that wants them.
 void share_args(Ctx& c, int64_t n) {
   const int64_t m = n / 8;
-  if (m > c.pstkptr) {
+  if (m > c.gen.pstkptr) {
     INTERR(c, "GENARG");
     return;
   }
-  auto idx = [&](int64_t i) { return c.pstkptr - i; };  // argument i from the top
+  auto idx = [&](int64_t i) { return c.gen.pstkptr - i; };  // argument i from the top
   auto d = [&](int64_t i) { return n - 8 * i; };
   for (int64_t i = 1; i <= m; ++i) {
     const int64_t e = idx(i);
-    if (c.pkind[e] == REG) {
+    if (c.gen.pkind[e] == REG) {
       arg_slot(c, "\tMOV\t", d(i), ",RAX|");
-      c.pkind[e] = DONE;
-    } else if (c.pkind[e] == STK) {
+      c.gen.pkind[e] = DONE;
+    } else if (c.gen.pkind[e] == STK) {
       arg_slot(c, "\tPOP\t", d(i), "|");
-      c.pkind[e] = DONE;
+      c.gen.pkind[e] = DONE;
     }
   }
   for (int64_t i = 1; i <= m; ++i) {
     const int64_t e = idx(i);
-    if (c.pkind[e] != IMM) continue;
-    const int64_t v = c.pw1[e], tag = c.pw2[e];
+    if (c.gen.pkind[e] != IMM) continue;
+    const int64_t v = c.gen.pw1[e], tag = c.gen.pw2[e];
     bool partners = false;
     for (int64_t j = i + 1; j <= m; ++j)
-      if (c.pkind[idx(j)] == IMM && c.pw1[idx(j)] == v && c.pw2[idx(j)] == tag) partners = true;
+      if (c.gen.pkind[idx(j)] == IMM && c.gen.pw1[idx(j)] == v && c.gen.pw2[idx(j)] == tag) partners = true;
     if (partners) {
       LOADIMM(c, v, tag);
       for (int64_t j = i; j <= m; ++j) {
         const int64_t f = idx(j);
-        if (c.pkind[f] == IMM && c.pw1[f] == v && c.pw2[f] == tag) {
+        if (c.gen.pkind[f] == IMM && c.gen.pw1[f] == v && c.gen.pw2[f] == tag) {
           arg_slot(c, "\tMOV\t", d(j), ",RAX|");
-          c.pkind[f] = DONE;
+          c.gen.pkind[f] = DONE;
         }
       }
-    } else if (tag == 'C' && v == 0 && !(c.raxknown && c.raxvalue == 0)) {
+    } else if (tag == 'C' && v == 0 && !(c.gen.raxknown && c.gen.raxvalue == 0)) {
       arg_slot(c, "\tAND\t", d(i), ",0|");
-    } else if (tag == 'C' && v == -1 && !(c.raxknown && c.raxvalue == -1)) {
+    } else if (tag == 'C' && v == -1 && !(c.gen.raxknown && c.gen.raxvalue == -1)) {
       arg_slot(c, "\tOR\t", d(i), ",-1|");
     } else {
       OPSTRING(c, "\tMOV\tRAX,&|", 'I', v, tag, 0);
-      c.raxvar_level = -1;  // RAX no longer holds a variable
-      c.raxknown = tag == 'C' ? -1 : 0;
-      c.raxvalue = v;
-      c.raxbyte = 0;
+      c.gen.raxvar_level = -1;  // RAX no longer holds a variable
+      c.gen.raxknown = tag == 'C' ? -1 : 0;
+      c.gen.raxvalue = v;
+      c.gen.raxbyte = 0;
       arg_slot(c, "\tMOV\t", d(i), ",RAX|");
     }
-    c.pkind[e] = DONE;
+    c.gen.pkind[e] = DONE;
   }
   for (int64_t i = 1; i <= m; ++i) {
     const int64_t e = idx(i);
-    if (c.pkind[e] != ADD) continue;
-    const int64_t vl = c.pw1[e], vo = c.pw2[e];
+    if (c.gen.pkind[e] != ADD) continue;
+    const int64_t vl = c.gen.pw1[e], vo = c.gen.pw2[e];
     OPSTRING(c, "\tMOV\tRAX,&|", 'A', vl, vo, 0);
-    c.raxvar_level = vl;
-    c.raxvar_off = vo;
-    c.raxknown = 0;
-    c.raxbyte = 0;
+    c.gen.raxvar_level = vl;
+    c.gen.raxvar_off = vo;
+    c.gen.raxknown = 0;
+    c.gen.raxbyte = 0;
     for (int64_t j = i; j <= m; ++j) {
       const int64_t f = idx(j);
-      if (c.pkind[f] == ADD && c.pw1[f] == vl && c.pw2[f] == vo) {
+      if (c.gen.pkind[f] == ADD && c.gen.pw1[f] == vl && c.gen.pw2[f] == vo) {
         arg_slot(c, "\tMOV\t", d(j), ",RAX|");
-        c.pkind[f] = DONE;
+        c.gen.pkind[f] = DONE;
       }
     }
   }
   for (int64_t i = 1; i <= m; ++i)
-    if (c.pkind[idx(i)] != DONE) INTERR(c, "GENARG");
+    if (c.gen.pkind[idx(i)] != DONE) INTERR(c, "GENARG");
   PDROP(c, m);
 }
 
@@ -179,10 +179,10 @@ void share_args(Ctx& c, int64_t n) {
 
 void HPI_ENTRY(Ctx& c, int64_t level, int64_t frame_size) {
   I2LCOMMENT(c, OP_HPI);
-  c.rbplevel = level;
+  c.gen.rbplevel = level;
   forget_rax(c);
   EMIT(c, "\tPUSH\tRSI|\tMOV\tRSI,RDI|");
-  if (c.nested_procs) {
+  if (c.ps.nested_procs) {
     EMIT(c, "\tXCHG\tBASE");
     emit_int(c, level / 2);
     EMIT(c, ",RDI|");
@@ -207,29 +207,29 @@ void FRAMELESS_ENTRY(Ctx& c, int64_t level) {
     emit_int(c, level / 2);
     emit_crlf(c);
   }
-  c.rbplevel = -1;
+  c.gen.rbplevel = -1;
 }
 
 void RET(Ctx& c, int64_t level) {
-  const int64_t prev = c.lastop;
+  const int64_t prev = c.gen.lastop;
   if (prev == OP_EXIT || prev == OP_RET || prev == OP_JMP) return;
   I2LCOMMENT(c, OP_RET);
   int64_t k = level / 2;
   if (k < 0 || k > 7) k = 0;
-  if (c.nested_procs && c.ret_label[k] != 0) {
+  if (c.ps.nested_procs && c.gen.ret_label[k] != 0) {
     EMIT(c, "\tJMP\tL");
-    emit_int(c, c.ret_label[k]);
+    emit_int(c, c.gen.ret_label[k]);
     emit_crlf(c);
     ALIGNLOOP(c);
     return;
   }
-  if (c.nested_procs) {
+  if (c.ps.nested_procs) {
     const int64_t label = NEWLABEL(c);
-    c.ret_label[k] = label;
+    c.gen.ret_label[k] = label;
     DEFLABEL(c, label);
   }
   EMIT(c, "\tPOP\tRDI|");
-  if (c.nested_procs) {
+  if (c.ps.nested_procs) {
     EMIT(c, "\tXCHG\tRDI,BASE");
     emit_int(c, k);
     emit_crlf(c);
@@ -239,7 +239,7 @@ void RET(Ctx& c, int64_t level) {
 }
 
 void RTS(Ctx& c, int64_t level) {
-  const int64_t prev = c.lastop;
+  const int64_t prev = c.gen.lastop;
   if (prev == OP_EXIT || prev == OP_JMP || prev == OP_RTS) return;
   I2LCOMMENT(c, OP_RTS);
   if (level > 0) EMIT(c, "\tPOP\tRSI|");
@@ -279,13 +279,13 @@ void ARG(Ctx& c, int64_t bytes) {
   I2LCOMMENT(c, OP_ARG);
   const int64_t m = bytes / 8;
   if (m <= 0) return;
-  if (m > c.pstkptr) {
+  if (m > c.gen.pstkptr) {
     INTERR(c, "GENARG");
     return;
   }
   bool any_real = false;
   for (int64_t i = 1; i <= m; ++i)
-    if (c.pkind[c.pstkptr - i] == FLT) any_real = true;
+    if (c.gen.pkind[c.gen.pstkptr - i] == FLT) any_real = true;
   if (any_real)
     GENARG(c, bytes);
   else
@@ -307,7 +307,7 @@ void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t wan
   }
   EMIT(c, "\tCALL\tINTR");
   emit_int(c, intrinsic);
-  if (intrinsic == 12 && c.hibit_strings == 0) emit_char(c, 'A');
+  if (intrinsic == 12 && c.lex.hibit_strings == 0) emit_char(c, 'A');
   emit_crlf(c);
 
   bool ok = intrinsic >= 0 && intrinsic < 110;
@@ -316,11 +316,11 @@ void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t wan
   if (!ok) {
     report_error(c, 54);
     // The arguments still leave the operand stack as the call consumed them.
-    PDROP(c, count < c.pstkptr ? count : c.pstkptr);
+    PDROP(c, count < c.gen.pstkptr ? count : c.gen.pstkptr);
   } else {
     for (int64_t a = count; a >= 1; --a) {
       const char letter = sig[1 + a];
-      const bool is_real = c.pstkptr > 0 && c.pkind[c.pstkptr - 1] == FLT;
+      const bool is_real = c.gen.pstkptr > 0 && c.gen.pkind[c.gen.pstkptr - 1] == FLT;
       if (letter == 'r') {
         if (!is_real) report_error(c, 54);
       } else if (letter == 'i') {

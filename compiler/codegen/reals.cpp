@@ -15,8 +15,8 @@ constexpr int64_t kX87Depth = 8;
 
 int64_t pending_reals(const Ctx& c) {
   int64_t n = 0;
-  for (int64_t i = 0; i < c.pstkptr; ++i)
-    if (c.pkind[i] == FLT) ++n;
+  for (int64_t i = 0; i < c.gen.pstkptr; ++i)
+    if (c.gen.pkind[i] == FLT) ++n;
   return n;
 }
 
@@ -26,11 +26,11 @@ void real_operand(Ctx& c, const char* mnemonic, int64_t level, int64_t offset) {
   EMIT(c, mnemonic);
   EMIT(c, "QWORD PTR ");
   if (level == 0) {
-    if (c.level == 0 && !c.frameless_body && offset >= -127 && offset <= 127)
+    if (c.ps.level == 0 && !c.ps.frameless_body && offset >= -127 && offset <= 127)
       EMIT(c, "[rSI]+");
     else
       EMIT(c, "HEAPLO+");
-  } else if (level == c.level) {
+  } else if (level == c.ps.level) {
     EMIT(c, "[rSI]+");
   } else {
     EMIT(c, "[rBP]+");
@@ -70,13 +70,13 @@ void FSTO(Ctx& c, int64_t level, int64_t offset) {
 void FIMM(Ctx& c, int64_t tag, int64_t value) {
   I2LCOMMENT(c, OP_FIMM);
   if (tag == 'C') {
-    const long double v = c.tok_real;
+    const long double v = c.lex.tok_real;
     if (x87_equal(v, 0.0L)) {
       EMIT(c, "\tFLDZ|");
     } else if (x87_equal(v, 1.0L)) {
       EMIT(c, "\tFLD1|");
     } else {
-      const double d = c.tok_real;
+      const double d = c.lex.tok_real;
       uint64_t bits = 0;
       std::memcpy(&bits, &d, sizeof bits);
       DATASEG(c);
@@ -153,14 +153,14 @@ void FIX(Ctx& c) {
 
 void FLOAT(Ctx& c) {
   I2LCOMMENT(c, OP_FLOAT);
-  if (c.pstkptr < 1) {
+  if (c.gen.pstkptr < 1) {
     INTERR(c, "GENFLOAT");
     push_real(c);
     return;
   }
-  const int64_t t = c.pstkptr - 1;
-  const int64_t w1 = c.pw1[t], w2 = c.pw2[t];
-  switch (c.pkind[t]) {
+  const int64_t t = c.gen.pstkptr - 1;
+  const int64_t w1 = c.gen.pw1[t], w2 = c.gen.pw2[t];
+  switch (c.gen.pkind[t]) {
     case REG:
       EMIT(c, "\tPUSH\tRAX|\tFILD\tQWORD PTR [RSP]|\tPOP\tRAX|");
       break;
@@ -168,18 +168,18 @@ void FLOAT(Ctx& c) {
       EMIT(c, "\tFILD\tQWORD PTR [RSP]|\tPOP\tRCX|");
       break;
     case ADD:
-      if (c.raxvar_level != -1 && c.raxvar_level == w1 && c.raxvar_off == w2) c.raxvar_level = -1;
-      if (c.rdxvar_level != -1 && c.rdxvar_level == w1 && c.rdxvar_off == w2) c.rdxvar_level = -1;
+      if (c.gen.raxvar_level != -1 && c.gen.raxvar_level == w1 && c.gen.raxvar_off == w2) c.gen.raxvar_level = -1;
+      if (c.gen.rdxvar_level != -1 && c.gen.rdxvar_level == w1 && c.gen.rdxvar_off == w2) c.gen.rdxvar_level = -1;
       OPSTRING(c, "\tFILD\t&|", 'A', w1, w2, 0);
       break;
     case IMM:
       if (is_wide(w1)) {
         SPILL(c, 1);
         OPSTRING(c, "\tMOV\tRAX,\t&|", 'I', w1, w2, 0);
-        c.raxvar_level = -1;
-        c.raxknown = -1;
-        c.raxvalue = w1;
-        c.raxbyte = 0;
+        c.gen.raxvar_level = -1;
+        c.gen.raxknown = -1;
+        c.gen.raxvalue = w1;
+        c.gen.raxbyte = 0;
         EMIT(c, "\tPUSH\tRAX|");
       } else {
         OPSTRING(c, "\tPUSH\t&|", 'I', w1, w2, 0);
@@ -206,8 +206,8 @@ void TRX(Ctx& c) {
 
 void TRI(Ctx& c) {
   I2LCOMMENT(c, OP_TRI);
-  if (c.pstkptr >= 2 && c.pkind[c.pstkptr - 1] == IMM) {
-    const int64_t k = c.pw1[c.pstkptr - 1];
+  if (c.gen.pstkptr >= 2 && c.gen.pkind[c.gen.pstkptr - 1] == IMM) {
+    const int64_t k = c.gen.pw1[c.gen.pstkptr - 1];
     PDROP(c, 1);
     TOS2REG(c, 'C');
     PDROP(c, 1);

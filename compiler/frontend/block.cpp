@@ -31,28 +31,28 @@ struct SavedName {
 
 SavedName save_name(const Ctx& c) {
   SavedName s;
-  std::memcpy(s.name, c.name, kNameLen);
-  s.hash = c.name_hash;
+  std::memcpy(s.name, c.lex.name, kNameLen);
+  s.hash = c.lex.name_hash;
   return s;
 }
 
 // Declares the saved name, leaving the current token's buffer as it was.
 void declare_saved(Ctx& c, const SavedName& s, int64_t kind, int64_t value) {
   SavedName now = save_name(c);
-  std::memcpy(c.name, s.name, kNameLen);
-  c.name_hash = s.hash;
-  declare(c, kind, c.level, value);
-  std::memcpy(c.name, now.name, kNameLen);
-  c.name_hash = now.hash;
+  std::memcpy(c.lex.name, s.name, kNameLen);
+  c.lex.name_hash = s.hash;
+  declare(c, kind, c.ps.level, value);
+  std::memcpy(c.lex.name, now.name, kNameLen);
+  c.lex.name_hash = now.hash;
 }
 
-int64_t newest(const Ctx& c) { return c.sym_count - 1; }
+int64_t newest(const Ctx& c) { return c.sym.count - 1; }
 
 bool is_word(const Ctx& c, int64_t code) { return tok_is(c, code); }
 
 bool is_declaration_word(const Ctx& c) {
-  if (c.tok_class != 0) return false;
-  switch (c.tok_code) {
+  if (c.lex.tok_class != 0) return false;
+  switch (c.lex.tok_code) {
     case W_INT: case W_ADDR: case W_CHAR: case W_REAL: case W_COD: case W_EXT: case W_DEFINE:
     case W_EPROC: case W_EFU:
       return true;
@@ -82,22 +82,22 @@ int64_t type_word(Ctx& c, int64_t kind) {
 // looked at.
 void skip_paren_text(Ctx& c) {
   if (!tok_is(c, '(')) return;
-  while (c.ch != ')' && c.ch != '\r' && c.ch != 26) read_char(c);
-  if (c.ch != ')') report_error(c, 44);
+  while (c.rd.ch != ')' && c.rd.ch != '\r' && c.rd.ch != 26) read_char(c);
+  if (c.rd.ch != ')') report_error(c, 44);
   read_char(c);
   next_token(c);
 }
 
 void write_entry_now(Ctx& c, Block& b) {
   if (b.entry_written) return;
-  if (c.level == 0 && !b.header_written) {
+  if (c.ps.level == 0 && !b.header_written) {
     write_header(c);
     b.header_written = true;
   }
-  c.nested_procs = -1;
-  HPI_ENTRY(c, c.level, b.pending);
+  c.ps.nested_procs = -1;
+  HPI_ENTRY(c, c.ps.level, b.pending);
   b.pending = 0;
-  c.frameless_body = 0;
+  c.ps.frameless_body = 0;
   b.entry_written = true;
 }
 
@@ -109,9 +109,9 @@ void push_dimension(Ctx& c, int64_t value) {
 
 void variables(Ctx& c, Block& b, int64_t kind) {
   next_token(c);
-  if (c.tok_class != 1) report_error(c, 45);
-  while (c.tok_class == 1) {
-    declare(c, kind, c.level, b.next_offset);
+  if (c.lex.tok_class != 1) report_error(c, 45);
+  while (c.lex.tok_class == 1) {
+    declare(c, kind, c.ps.level, b.next_offset);
     int64_t index = newest(c);
     b.next_offset += 8;
     next_token(c);
@@ -127,8 +127,8 @@ void variables(Ctx& c, Block& b, int64_t kind) {
       for (;;) {
         next_token(c);
         CONSTEXPR(c);
-        if (c.exprtype != 1) report_error(c, 47);
-        int64_t value = c.tok_int;
+        if (c.ps.exprtype != 1) report_error(c, 47);
+        int64_t value = c.lex.tok_int;
         push_dimension(c, value);
         dims++;
         if (tok_is(c, ',')) {
@@ -147,7 +147,7 @@ void variables(Ctx& c, Block& b, int64_t kind) {
       push_dimension(c, dims);
       LOADIMM(c, kind == 1 ? 1 : 8, 'C');
       MKARRAY(c);
-      if (index >= 0) c.sym_flags[index] = static_cast<uint8_t>(dims * 16);
+      if (index >= 0) c.sym.flags[index] = static_cast<uint8_t>(dims * 16);
     } else {
       b.pending += 8;
     }
@@ -158,16 +158,16 @@ void variables(Ctx& c, Block& b, int64_t kind) {
 
 void intrinsics(Ctx& c) {
   int64_t kind = type_word(c, 15);
-  if (c.tok_class != 1) report_error(c, 45);
-  while (c.tok_class == 1) {
+  if (c.lex.tok_class != 1) report_error(c, 45);
+  while (c.lex.tok_class == 1) {
     SavedName item = save_name(c);
     next_token(c);
     skip_paren_text(c);
     if (!tok_is(c, '=')) report_error(c, 40);
     next_token(c);
     SIGNEDCONST(c);
-    if (c.exprtype != 1) report_error(c, 47);
-    int64_t n = c.tok_int;
+    if (c.ps.exprtype != 1) report_error(c, 47);
+    int64_t n = c.lex.tok_int;
     if (n < 0 || n > 127) report_error(c, 7);
     declare_saved(c, item, kind, n);
     next_token(c);
@@ -179,8 +179,8 @@ void intrinsics(Ctx& c) {
 void constants(Ctx& c) {
   int64_t auto_value = 0;
   next_token(c);
-  if (c.tok_class != 1) report_error(c, 45);
-  while (c.tok_class == 1) {
+  if (c.lex.tok_class != 1) report_error(c, 45);
+  while (c.lex.tok_class == 1) {
     SavedName item = save_name(c);
     next_token(c);
     if (!tok_is(c, '=')) {
@@ -191,19 +191,19 @@ void constants(Ctx& c) {
       int64_t index = newest(c);
       next_token(c);
       CONSTEXPR(c);
-      if (c.exprtype == 1) {
-        c.sym_value[index] = c.tok_int;
-        auto_value = static_cast<int64_t>(static_cast<uint64_t>(c.tok_int) + 1);
+      if (c.ps.exprtype == 1) {
+        c.sym.value[index] = c.lex.tok_int;
+        auto_value = static_cast<int64_t>(static_cast<uint64_t>(c.lex.tok_int) + 1);
       } else {
-        c.sym_kind[index] = 6;
-        int64_t slot = c.real_count;
+        c.sym.kind[index] = 6;
+        int64_t slot = c.sym.real_count;
         if (slot >= kMaxRealConsts) {
           report_error(c, 2);
           slot = kMaxRealConsts - 1;
         }
-        c.real_const[slot] = c.tok_real;
-        c.sym_value[index] = slot;
-        c.real_count = slot + 1;
+        c.sym.real_const[slot] = c.lex.tok_real;
+        c.sym.value[index] = slot;
+        c.sym.real_count = slot + 1;
       }
     }
     if (tok_is(c, ',')) next_token(c);
@@ -214,9 +214,9 @@ void constants(Ctx& c) {
 
 void externals(Ctx& c, bool underscore) {
   int64_t kind = type_word(c, underscore ? 13 : 17);
-  if (c.tok_class != 1) report_error(c, 45);
-  while (c.tok_class == 1) {
-    declare(c, kind, c.level, 0);
+  if (c.lex.tok_class != 1) report_error(c, 45);
+  while (c.lex.tok_class == 1) {
+    declare(c, kind, c.ps.level, 0);
     int64_t index = newest(c);
     next_token(c);
     skip_paren_text(c);
@@ -230,8 +230,8 @@ void externals(Ctx& c, bool underscore) {
 
 void forwards(Ctx& c, Block& b) {
   int64_t kind = type_word(c, 9);
-  if (c.tok_class != 1) report_error(c, 45);
-  while (c.tok_class == 1) {
+  if (c.lex.tok_class != 1) report_error(c, 45);
+  while (c.lex.tok_class == 1) {
     SavedName item = save_name(c);
     next_token(c);
     int64_t l = NEWLABEL(c);
@@ -258,73 +258,73 @@ void block_body(Ctx& c, int64_t owner);
 void procedure(Ctx& c, Block& b, bool frameless_candidate, bool is_public) {
   int64_t kind = type_word(c, 7);
   int64_t owner = -1;
-  if (c.tok_class != 1) {
+  if (c.lex.tok_class != 1) {
     // No name: the block is still compiled, so that parsing goes on at its
     // end, but nothing is declared.
     report_error(c, 45);
     ENTRYLABEL(c, NEWLABEL(c));
-    c.frameless_body = 0;
+    c.ps.frameless_body = 0;
   } else {
     lookup(c);
-    if (c.look_kind == 9 || c.look_kind == 10) {
-      owner = c.look_index;
-      if (sym_level_of(c.look_level) != c.level) report_error(c, 65);
+    if (c.sym.look_kind == 9 || c.sym.look_kind == 10) {
+      owner = c.sym.look_index;
+      if (sym_level_of(c.sym.look_level) != c.ps.level) report_error(c, 65);
       if (is_public) public_lines(c, owner);
-      int64_t label = c.look_value + 1;
+      int64_t label = c.sym.look_value + 1;
       ENTRYLABEL(c, label);
-      c.sym_value[owner] = label;
-      int64_t defined = c.look_kind == 9 ? 7 : 8;
-      c.sym_kind[owner] = static_cast<uint8_t>(defined);
+      c.sym.value[owner] = label;
+      int64_t defined = c.sym.look_kind == 9 ? 7 : 8;
+      c.sym.kind[owner] = static_cast<uint8_t>(defined);
       if (defined != kind) report_error(c, 46);
-      if (c.look_value >= b.first_label) b.open_forwards--;
-      c.frameless_body = 0;
+      if (c.sym.look_value >= b.first_label) b.open_forwards--;
+      c.ps.frameless_body = 0;
     } else {
       int64_t l = NEWLABEL(c);
-      declare(c, kind, c.level, l);
+      declare(c, kind, c.ps.level, l);
       owner = newest(c);
       if (is_public) public_lines(c, owner);
       ENTRYLABEL(c, l);
-      c.frameless_body = frameless_candidate ? -1 : 0;
+      c.ps.frameless_body = frameless_candidate ? -1 : 0;
     }
   }
-  int64_t saved_level = c.level;
-  c.level += 2;
-  if (c.level > kMaxLevel) {
+  int64_t saved_level = c.ps.level;
+  c.ps.level += 2;
+  if (c.ps.level > kMaxLevel) {
     report_error(c, 5);
     // The display has eight slots; deeper procedures share the last one.
-    c.level = kMaxLevel;
+    c.ps.level = kMaxLevel;
   }
-  while (c.ch != ';' && c.ch != '\r' && c.ch != 26) read_char(c);
-  if (c.ch != ';') report_error(c, 41);
+  while (c.rd.ch != ';' && c.rd.ch != '\r' && c.rd.ch != 26) read_char(c);
+  if (c.rd.ch != ';') report_error(c, 41);
   read_char(c);
   next_token(c);
-  int64_t scope = c.sym_count;
-  int64_t reals = c.real_count;
+  int64_t scope = c.sym.count;
+  int64_t reals = c.sym.real_count;
   block_body(c, owner);
   not_used_report(c, scope);
   end_of_list(c);
   remove_symbols(c, scope);
-  c.real_count = reals;
-  c.level = saved_level;
-  c.nested_procs = -1;
+  c.sym.real_count = reals;
+  c.ps.level = saved_level;
+  c.ps.nested_procs = -1;
 }
 
 void block_body(Ctx& c, int64_t owner) {
   Nest nest(c);
   forget_rax(c);
-  c.rdxvar_level = -1;
-  c.rbplevel = -1;
-  if (c.postkind != 0) POSTGEN(c);
-  c.nested_procs = 0;
+  c.gen.rdxvar_level = -1;
+  c.gen.rbplevel = -1;
+  if (c.gen.postkind != 0) POSTGEN(c);
+  c.ps.nested_procs = 0;
   Block b;
   b.owner = owner;
-  b.next_offset = b.pending = c.level <= 0 ? 8 : 0;
-  b.first_label = c.label_counter;
+  b.next_offset = b.pending = c.ps.level <= 0 ? 8 : 0;
+  b.first_label = c.gen.label_counter;
   for (;;) {
     // Declarations.
     for (;;) {
-      if (c.tok_class != 0) break;
-      int64_t code = c.tok_code;
+      if (c.lex.tok_class != 0) break;
+      int64_t code = c.lex.tok_code;
       if (code == W_INT) variables(c, b, 3);
       else if (code == W_ADDR || code == W_CHAR) variables(c, b, 1);
       else if (code == W_REAL) variables(c, b, 4);
@@ -332,7 +332,7 @@ void block_body(Ctx& c, int64_t owner) {
       else if (code == W_EXT) externals(c, false);
       else if (code == W_DEFINE) constants(c);
       else if (code == W_EPROC || code == W_EFU) {
-        if (c.level == 0) {
+        if (c.ps.level == 0) {
           externals(c, true);
         } else {
           report_error(c, 68);
@@ -344,7 +344,7 @@ void block_body(Ctx& c, int64_t owner) {
         break;
       }
     }
-    if (c.level == 0 && !b.header_written) {
+    if (c.ps.level == 0 && !b.header_written) {
       write_header(c);
       b.header_written = true;
     }
@@ -356,7 +356,7 @@ void block_body(Ctx& c, int64_t owner) {
     }
     for (;;) {
       if (is_word(c, W_PUBLIC)) {
-        if (c.level != 0) report_error(c, 68);
+        if (c.ps.level != 0) report_error(c, 68);
         next_token(c);
         if (is_word(c, W_PROC) || is_word(c, W_FUNC)) procedure(c, b, false, true);
         else report_error(c, 67);
@@ -371,28 +371,28 @@ void block_body(Ctx& c, int64_t owner) {
     if (skip != 0) DEFLABEL(c, skip);
     if (!is_declaration_word(c)) break;
   }
-  if (b.next_offset != 0) c.frameless_body = 0;
-  if (c.frameless_body != 0) {
+  if (b.next_offset != 0) c.ps.frameless_body = 0;
+  if (c.ps.frameless_body != 0) {
     if (owner >= 0 && owner < kMaxSymbols) {
-      if (c.sym_kind[owner] == 7) c.sym_kind[owner] = 11;
-      else if (c.sym_kind[owner] == 8) c.sym_kind[owner] = 12;
+      if (c.sym.kind[owner] == 7) c.sym.kind[owner] = 11;
+      else if (c.sym.kind[owner] == 8) c.sym.kind[owner] = 12;
     }
-    c.level -= 2;
-    FRAMELESS_ENTRY(c, c.level);
+    c.ps.level -= 2;
+    FRAMELESS_ENTRY(c, c.ps.level);
   } else if (!b.entry_written) {
-    HPI_ENTRY(c, c.level, b.pending);
+    HPI_ENTRY(c, c.ps.level, b.pending);
   } else {
     HPI(c, b.pending);
   }
-  int64_t ops = c.op_counter;
-  int64_t outer = c.loop_fordepth;
-  c.loop_fordepth = c.fordepth;
+  int64_t ops = c.gen.op_counter;
+  int64_t outer = c.ps.loop_fordepth;
+  c.ps.loop_fordepth = c.ps.fordepth;
   STATEMENT(c);
-  c.loop_fordepth = outer;
-  c.body_code_mark = c.op_counter != ops ? -1 : 0;
-  if (c.frameless_body != 0) RTS(c, c.level);
-  else RET(c, c.level);
-  if (c.nquit != 0) report_error(c, 60);
+  c.ps.loop_fordepth = outer;
+  c.ps.body_code_mark = c.gen.op_counter != ops ? -1 : 0;
+  if (c.ps.frameless_body != 0) RTS(c, c.ps.level);
+  else RET(c, c.ps.level);
+  if (c.ps.nquit != 0) report_error(c, 60);
   if (b.open_forwards != 0) report_error(c, 66);
 }
 

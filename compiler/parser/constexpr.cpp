@@ -63,25 +63,25 @@ Val signed_const(Ctx& c) {
     neg = true;
     next_token(c);
   }
-  if (c.tok_class == 2) {
+  if (c.lex.tok_class == 2) {
     v.type = 1;
-    v.i = c.tok_int;
-    v.r = c.tok_real;
-  } else if (c.tok_class == 3) {
+    v.i = c.lex.tok_int;
+    v.r = c.lex.tok_real;
+  } else if (c.lex.tok_class == 3) {
     v.type = 0;
-    v.r = c.tok_real;
-    v.i = c.tok_int;
-  } else if (c.tok_class == 1) {
+    v.r = c.lex.tok_real;
+    v.i = c.lex.tok_int;
+  } else if (c.lex.tok_class == 1) {
     lookup(c);
-    if (c.look_kind == 5) {
-      mark_used(c, c.look_index);
+    if (c.sym.look_kind == 5) {
+      mark_used(c, c.sym.look_index);
       v.type = 1;
-      v.i = c.look_value;
-    } else if (c.look_kind == 6) {
-      mark_used(c, c.look_index);
+      v.i = c.sym.look_value;
+    } else if (c.sym.look_kind == 6) {
+      mark_used(c, c.sym.look_index);
       v.type = 0;
-      int64_t slot = c.look_value;
-      v.r = (slot >= 0 && slot < kMaxRealConsts) ? c.real_const[slot] : 0.0;
+      int64_t slot = c.sym.look_value;
+      v.r = (slot >= 0 && slot < kMaxRealConsts) ? c.sym.real_const[slot] : 0.0;
     } else {
       report_error(c, 42);
     }
@@ -134,7 +134,7 @@ Val cx_function(Ctx& c, int64_t word) {
       break;
     case W_REM:
       need_int(c, v);
-      v.i = c.constrem;
+      v.i = c.ps.constrem;
       v.type = 1;
       break;
     case W_FIX:
@@ -169,11 +169,11 @@ Val cx_factor(Ctx& c) {
     v = cx_expr(c);
     if (!tok_is(c, ')')) report_error(c, 44);
     next_token(c);
-  } else if (c.tok_class == 0 &&
-             (c.tok_code == W_ABS || c.tok_code == W_SQRT || c.tok_code == W_SQ ||
-              c.tok_code == W_SWAP || c.tok_code == W_REM || c.tok_code == W_FIX ||
-              c.tok_code == W_FLOAT)) {
-    v = cx_function(c, c.tok_code);
+  } else if (c.lex.tok_class == 0 &&
+             (c.lex.tok_code == W_ABS || c.lex.tok_code == W_SQRT || c.lex.tok_code == W_SQ ||
+              c.lex.tok_code == W_SWAP || c.lex.tok_code == W_REM || c.lex.tok_code == W_FIX ||
+              c.lex.tok_code == W_FLOAT)) {
+    v = cx_function(c, c.lex.tok_code);
   } else {
     v = signed_const(c);
     next_token(c);
@@ -187,8 +187,8 @@ Val cx_factor(Ctx& c) {
 
 Val cx_shift(Ctx& c) {
   Val a = cx_factor(c);
-  if (c.tok_class == 0 && (c.tok_code == T_LSL || c.tok_code == T_LSR || c.tok_code == T_ASR)) {
-    int64_t op = c.tok_code;
+  if (c.lex.tok_class == 0 && (c.lex.tok_code == T_LSL || c.lex.tok_code == T_LSR || c.lex.tok_code == T_ASR)) {
+    int64_t op = c.lex.tok_code;
     Val b = int_operand(c, a, cx_factor);
     int n = static_cast<int>(b.i & 63);
     uint64_t u = static_cast<uint64_t>(a.i);
@@ -205,12 +205,12 @@ void divide(Ctx& c, Val& a, const Val& b) {
     if (b.i == 0) {
       report_error(c, 73);
       a.i = INT64_MAX;
-      c.constrem = 0;
+      c.ps.constrem = 0;
     } else if (a.i == INT64_MIN && b.i == -1) {
       // The hardware faults here; the quotient wraps to itself.
-      c.constrem = 0;
+      c.ps.constrem = 0;
     } else {
-      c.constrem = a.i % b.i;
+      c.ps.constrem = a.i % b.i;
       a.i = a.i / b.i;
     }
   } else {
@@ -222,7 +222,7 @@ void divide(Ctx& c, Val& a, const Val& b) {
 Val cx_term(Ctx& c) {
   Val a = cx_shift(c);
   while (tok_is(c, '*') || tok_is(c, '/')) {
-    int64_t op = c.tok_code;
+    int64_t op = c.lex.tok_code;
     Val b = same_type_operand(c, a, cx_shift);
     if (op == '*') {
       if (a.type == 1) a.i = wrap_mul(a.i, b.i);
@@ -237,7 +237,7 @@ Val cx_term(Ctx& c) {
 Val cx_sum(Ctx& c) {
   Val a = cx_term(c);
   while (tok_is(c, '+') || tok_is(c, '-')) {
-    int64_t op = c.tok_code;
+    int64_t op = c.lex.tok_code;
     Val b = same_type_operand(c, a, cx_term);
     if (a.type == 1) a.i = op == '+' ? wrap_add(a.i, b.i) : wrap_sub(a.i, b.i);
     else a.r = op == '+' ? rnd(static_cast<long double>(a.r) + b.r) : rnd(static_cast<long double>(a.r) - b.r);
@@ -246,8 +246,8 @@ Val cx_sum(Ctx& c) {
 }
 
 bool is_compare(const Ctx& c) {
-  return c.tok_class == 0 && (c.tok_code == '=' || c.tok_code == '#' || c.tok_code == '<' ||
-                              c.tok_code == '>' || c.tok_code == T_GE || c.tok_code == T_LE);
+  return c.lex.tok_class == 0 && (c.lex.tok_code == '=' || c.lex.tok_code == '#' || c.lex.tok_code == '<' ||
+                              c.lex.tok_code == '>' || c.lex.tok_code == T_GE || c.lex.tok_code == T_LE);
 }
 
 Val cx_not(Ctx& c) {
@@ -262,7 +262,7 @@ Val cx_not(Ctx& c) {
   }
   Val a = cx_sum(c);
   if (is_compare(c)) {
-    int64_t op = c.tok_code;
+    int64_t op = c.lex.tok_code;
     next_token(c);
     Val b = cx_sum(c);
     if (b.type != a.type) report_error(c, 46);
@@ -329,9 +329,9 @@ Val cx_expr(Ctx& c) {
 }
 
 void store(Ctx& c, const Val& v) {
-  c.exprtype = v.type;
-  if (v.type == 1) c.tok_int = v.i;
-  else c.tok_real = v.r;
+  c.ps.exprtype = v.type;
+  if (v.type == 1) c.lex.tok_int = v.i;
+  else c.lex.tok_real = v.r;
 }
 
 }  // namespace

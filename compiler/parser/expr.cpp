@@ -20,7 +20,7 @@ bool is_int_cmp_op(int64_t op) { return op >= OP_EQ && op <= OP_LT; }
 void placeholder(Ctx& c, int64_t type) {
   if (type == 1) PPUSH(c, IMM, 0, 'C');
   else PPUSH(c, FLT, 0, 0);
-  c.exprtype = type;
+  c.ps.exprtype = type;
 }
 
 // Subscripts after a '(' of an array name: EXPRESSION for each, with
@@ -30,7 +30,7 @@ void subscripts(Ctx& c, void (*between)(Ctx&)) {
   for (;;) {
     next_token(c);  // the '(' or ','
     EXPRESSION(c);
-    if (c.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != 1) report_error(c, 47);
     if (!tok_is(c, ',')) break;
     between(c);
   }
@@ -40,15 +40,15 @@ void subscripts(Ctx& c, void (*between)(Ctx&)) {
 
 void name_reference(Ctx& c) {
   lookup(c);
-  int64_t kind = c.look_kind;
+  int64_t kind = c.sym.look_kind;
   if (kind == 0) {
     report_error(c, 10);
     placeholder(c, 0);
     return;
   }
-  mark_used(c, c.look_index);
-  int64_t level = sym_level_of(c.look_level);
-  int64_t value = c.look_value;
+  mark_used(c, c.sym.look_index);
+  int64_t level = sym_level_of(c.sym.look_level);
+  int64_t value = c.sym.look_value;
   switch (kind) {
     case 1:
     case 3:
@@ -59,7 +59,7 @@ void name_reference(Ctx& c) {
         if (kind == 3) DBX(c);
         else LDX(c);
       }
-      c.exprtype = 1;
+      c.ps.exprtype = 1;
       return;
     case 4:
       next_token(c);
@@ -70,18 +70,18 @@ void name_reference(Ctx& c) {
       } else {
         FLOD(c, level, value);
       }
-      c.exprtype = 0;
+      c.ps.exprtype = 0;
       return;
     case 5:
       IMMOP(c, 'C', value);
       next_token(c);
-      c.exprtype = 1;
+      c.ps.exprtype = 1;
       return;
     case 6:
-      c.tok_real = (value >= 0 && value < kMaxRealConsts) ? c.real_const[value] : 0.0;
+      c.lex.tok_real = (value >= 0 && value < kMaxRealConsts) ? c.sym.real_const[value] : 0.0;
       FIMM(c, 'C', 0);
       next_token(c);
-      c.exprtype = 0;
+      c.ps.exprtype = 0;
       return;
     default:
       break;
@@ -92,7 +92,7 @@ void name_reference(Ctx& c) {
       if (kind & 1) PPUSH(c, REG, 0, 0);
       else FLOD(c, 0, 0);
     }
-    c.exprtype = (kind & 1) ? 1 : 0;
+    c.ps.exprtype = (kind & 1) ? 1 : 0;
     return;
   }
   // Kind 2 is never declared; anything else cannot stand in an expression.
@@ -104,33 +104,33 @@ void name_reference(Ctx& c) {
 void address(Ctx& c) {
   bool at_sign = tok_is(c, '@');
   next_token(c);
-  if (c.tok_class != 1) {
+  if (c.lex.tok_class != 1) {
     report_error(c, 45);
     placeholder(c, 1);
     return;
   }
   lookup(c);
-  int64_t kind = c.look_kind;
+  int64_t kind = c.sym.look_kind;
   if (kind == 0) {
     report_error(c, 10);
     placeholder(c, 1);
     return;
   }
-  mark_used(c, c.look_index);
+  mark_used(c, c.sym.look_index);
   if (kind != 1 && kind != 3 && kind != 4) {
     report_error(c, 43);
     placeholder(c, 1);
     return;
   }
-  int64_t level = sym_level_of(c.look_level);
-  int64_t value = c.look_value;
+  int64_t level = sym_level_of(c.sym.look_level);
+  int64_t value = c.sym.look_value;
   next_token(c);
   if (tok_is(c, '(')) {
     LOD(c, level, value);
     for (;;) {
       next_token(c);
       EXPRESSION(c);
-      if (c.exprtype != 1) report_error(c, 47);
+      if (c.ps.exprtype != 1) report_error(c, 47);
       if (!tok_is(c, ',')) break;
       if (kind == 4) TRX(c);
       else DBX(c);
@@ -143,13 +143,13 @@ void address(Ctx& c) {
   } else {
     ADR(c, level, value);
   }
-  c.exprtype = 1;
+  c.ps.exprtype = 1;
   if (at_sign && kind == 4) {
     TOS2RAX(c);
     EMIT(c, "\tMOV\tFPHELP,RAX|\tFLD\tQWORD PTR FPHELP|");
     PDROP(c, 1);
     PPUSH(c, FLT, 0, 0);
-    c.exprtype = 0;
+    c.ps.exprtype = 0;
   }
 }
 
@@ -164,12 +164,12 @@ bool is_inline_word(int64_t code) {
 }
 
 void inline_function(Ctx& c) {
-  int64_t word = c.tok_code;
+  int64_t word = c.lex.tok_code;
   next_token(c);
   if (tok_is(c, '(')) next_token(c);
   else report_error(c, 39);
   EXPRESSION(c);
-  int64_t t = c.exprtype;
+  int64_t t = c.ps.exprtype;
   switch (word) {
     case W_ABS:
       if (t == 1) ABS(c); else FABS(c);
@@ -197,12 +197,12 @@ void inline_function(Ctx& c) {
     case W_FIX:
       if (t != 0) report_error(c, 37);
       else FIX(c);
-      c.exprtype = 1;
+      c.ps.exprtype = 1;
       break;
     case W_FLOAT:
       if (t != 1) report_error(c, 47);
       else FLOAT(c);
-      c.exprtype = 0;
+      c.ps.exprtype = 0;
       break;
     default:
       break;
@@ -212,7 +212,7 @@ void inline_function(Ctx& c) {
 }
 
 void factor(Ctx& c) {
-  int64_t code = c.tok_code;
+  int64_t code = c.lex.tok_code;
   if (code == '(') {
     next_token(c);
     EXPRESSION(c);
@@ -224,16 +224,16 @@ void factor(Ctx& c) {
     CODESEG(c);
     IMMOP(c, 'L', n);
     next_token(c);
-    c.exprtype = 1;
+    c.ps.exprtype = 1;
   } else if (code == '[') {
     DATASEG(c);
     EMIT(c, "\tALIGN\t8|");
     int64_t n = WORDTABLE(c);
-    int64_t t = c.exprtype;
+    int64_t t = c.ps.exprtype;
     CODESEG(c);
     if (t == 1) IMMOP(c, 'L', n);
     else FIMM(c, 'L', n);
-    c.exprtype = t;
+    c.ps.exprtype = t;
     next_token(c);
   } else if (code == '{') {
     DATASEG(c);
@@ -241,7 +241,7 @@ void factor(Ctx& c) {
     CODESEG(c);
     IMMOP(c, 'L', n);
     next_token(c);
-    c.exprtype = 1;
+    c.ps.exprtype = 1;
   } else if (code == W_ADDR || code == '@') {
     address(c);
   } else if (is_inline_word(code)) {
@@ -263,22 +263,22 @@ void level8(Ctx& c) {
     next_token(c);
     if (tok_is(c, '-')) report_warning(c, 7);
     level8(c);
-    if (c.exprtype == 1) NEG(c);
+    if (c.ps.exprtype == 1) NEG(c);
     else FNEG(c);
     return;
   }
-  switch (c.tok_class) {
+  switch (c.lex.tok_class) {
     case 0:
       factor(c);
       return;
     case 2:
-      IMMOP(c, 'C', c.tok_int);
-      c.exprtype = 1;
+      IMMOP(c, 'C', c.lex.tok_int);
+      c.ps.exprtype = 1;
       next_token(c);
       return;
     case 3:
       FIMM(c, 'C', 0);
-      c.exprtype = 0;
+      c.ps.exprtype = 0;
       next_token(c);
       return;
     default:
@@ -290,41 +290,41 @@ void level8(Ctx& c) {
 // At most one shift.
 void level7(Ctx& c) {
   level8(c);
-  if (c.tok_class == 0 && (c.tok_code == T_LSL || c.tok_code == T_LSR || c.tok_code == T_ASR)) {
-    int64_t op = c.tok_code;
-    if (c.exprtype != 1) report_error(c, 47);
+  if (c.lex.tok_class == 0 && (c.lex.tok_code == T_LSL || c.lex.tok_code == T_LSR || c.lex.tok_code == T_ASR)) {
+    int64_t op = c.lex.tok_code;
+    if (c.ps.exprtype != 1) report_error(c, 47);
     next_token(c);
     level8(c);
-    if (c.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != 1) report_error(c, 47);
     if (op == T_LSL) LSL(c);
     else if (op == T_LSR) LSR(c);
     else ASR(c);
-    c.exprtype = 1;
+    c.ps.exprtype = 1;
   }
 }
 
 void level6(Ctx& c) {
   level7(c);
-  int64_t first = c.exprtype;
+  int64_t first = c.ps.exprtype;
   while (tok_is(c, '*') || tok_is(c, '/')) {
-    bool mul = c.tok_code == '*';
+    bool mul = c.lex.tok_code == '*';
     next_token(c);
     level7(c);
-    if (c.exprtype != first) report_error(c, 46);
-    if (c.exprtype == 1) ARITH(c, mul ? OP_MUL : OP_DIV);
+    if (c.ps.exprtype != first) report_error(c, 46);
+    if (c.ps.exprtype == 1) ARITH(c, mul ? OP_MUL : OP_DIV);
     else ARITH(c, mul ? OP_FMUL : OP_FDIV);
   }
 }
 
 void level5(Ctx& c) {
   level6(c);
-  int64_t first = c.exprtype;
+  int64_t first = c.ps.exprtype;
   while (tok_is(c, '+') || tok_is(c, '-')) {
-    bool add = c.tok_code == '+';
+    bool add = c.lex.tok_code == '+';
     next_token(c);
     level6(c);
-    if (c.exprtype != first) report_error(c, 46);
-    if (c.exprtype == 1) ARITH(c, add ? OP_ADD : OP_SUB);
+    if (c.ps.exprtype != first) report_error(c, 46);
+    if (c.ps.exprtype == 1) ARITH(c, add ? OP_ADD : OP_SUB);
     else ARITH(c, add ? OP_FADD : OP_FSUB);
   }
 }
@@ -348,34 +348,34 @@ void level4(Ctx& c) {
     next_token(c);
     if (tok_is(c, W_NOT) || tok_is(c, '~')) report_warning(c, 7);
     level4(c);
-    if (c.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != 1) report_error(c, 47);
     NOT(c);
-    c.exprtype = 1;
+    c.ps.exprtype = 1;
     return;
   }
   level5(c);
-  int64_t op = c.tok_class == 0 ? compare_op(c.tok_code) : -1;
+  int64_t op = c.lex.tok_class == 0 ? compare_op(c.lex.tok_code) : -1;
   if (op < 0) return;
-  int64_t left = c.exprtype;
+  int64_t left = c.ps.exprtype;
   bool equality = op == OP_EQ || op == OP_NE;
   next_token(c);
   level5(c);
-  if (c.exprtype != left) report_error(c, 46);
+  if (c.ps.exprtype != left) report_error(c, 46);
   // The real comparisons are numbered 32 above the integer ones.
-  COMPARE(c, c.exprtype == 1 ? op : op + (OP_FEQ - OP_EQ));
-  c.exprtype = 1;
+  COMPARE(c, c.ps.exprtype == 1 ? op : op + (OP_FEQ - OP_EQ));
+  c.ps.exprtype = 1;
   if (equality && left == 0) report_warning(c, 2);
 }
 
 void level3(Ctx& c) {
   level4(c);
   while (tok_is(c, '&') || tok_is(c, W_AND)) {
-    if (c.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != 1) report_error(c, 47);
     next_token(c);
     level4(c);
     AND(c);
-    if (c.exprtype != 1) report_error(c, 47);
-    c.exprtype = 1;
+    if (c.ps.exprtype != 1) report_error(c, 47);
+    c.ps.exprtype = 1;
   }
 }
 
@@ -385,20 +385,20 @@ void level2(Ctx& c) {
     bool is_or = tok_is(c, '!') || tok_is(c, W_OR);
     bool is_xor = tok_is(c, '|') || tok_is(c, W_XOR);
     if (!is_or && !is_xor) return;
-    if (c.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != 1) report_error(c, 47);
     next_token(c);
     level3(c);
-    if (c.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != 1) report_error(c, 47);
     if (is_or) OR(c);
     else EOR(c);
-    c.exprtype = 1;
+    c.ps.exprtype = 1;
   }
 }
 
 void conditional(Ctx& c) {
   SPILL(c, 0);
   int64_t f;
-  if (c.opt_short != 0) {
+  if (c.drv.opt_short != 0) {
     int64_t t = NEWLABEL(c);
     f = NEWLABEL(c);
     f = SHORTCOND(c, t, f);
@@ -412,7 +412,7 @@ void conditional(Ctx& c) {
   if (!tok_is(c, W_THEN)) report_error(c, 22);
   next_token(c);
   EXPRESSION(c);
-  int64_t ta = c.exprtype;
+  int64_t ta = c.ps.exprtype;
   if (ta == 1) TOS2RAX(c);
   PDROP(c, 1);
   if (!tok_is(c, W_ELSE)) report_error(c, 30);
@@ -421,18 +421,18 @@ void conditional(Ctx& c) {
   DEFLABEL(c, f);
   next_token(c);
   EXPRESSION(c);
-  if (c.exprtype == 1) TOS2RAX(c);
-  if (c.exprtype != ta) report_error(c, 46);
+  if (c.ps.exprtype == 1) TOS2RAX(c);
+  if (c.ps.exprtype != ta) report_error(c, 46);
   DEFLABEL(c, e);
 }
 
 }  // namespace
 
 void int_condition(Ctx& c) {
-  if (c.exprtype == 1) return;
+  if (c.ps.exprtype == 1) return;
   report_error(c, 47);
-  if (c.pstkptr > 0 && c.pkind[c.pstkptr - 1] == FLT) FIX(c);
-  c.exprtype = 1;
+  if (c.gen.pstkptr > 0 && c.gen.pkind[c.gen.pstkptr - 1] == FLT) FIX(c);
+  c.ps.exprtype = 1;
 }
 
 void EXPRESSION(Ctx& c) {
@@ -451,7 +451,7 @@ int64_t SHORTCOND(Ctx& c, int64_t t, int64_t f) {
     next_token(c);
     level4(c);
     while (tok_is(c, '&') || tok_is(c, W_AND)) {
-      if (is_int_cmp_op(c.lastop)) {
+      if (is_int_cmp_op(c.gen.lastop)) {
         JPC(c, f, 0);
         and_jump = true;
         next_token(c);
@@ -484,9 +484,9 @@ int64_t SHORTCOND(Ctx& c, int64_t t, int64_t f) {
 }
 
 void PROCCALL(Ctx& c, int64_t as_function) {
-  int64_t value = c.look_value;
-  int64_t kind = c.look_kind;
-  int64_t index = c.look_index;
+  int64_t value = c.sym.look_value;
+  int64_t kind = c.sym.look_kind;
+  int64_t index = c.sym.look_index;
   next_token(c);
   SPILL(c, 0);
   bool own = kind >= 7 && kind <= 10;
@@ -498,9 +498,9 @@ void PROCCALL(Ctx& c, int64_t as_function) {
       next_token(c);  // the '(' or ','
       EXPRESSION(c);
       count++;
-      last_type = c.exprtype;
+      last_type = c.ps.exprtype;
       if (!tok_is(c, ',')) break;
-      if (c.exprtype == 1 && !own) TOS2STACK(c);
+      if (c.ps.exprtype == 1 && !own) TOS2STACK(c);
     }
     if (tok_is(c, ')')) next_token(c);
     else report_error(c, 44);

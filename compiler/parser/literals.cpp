@@ -53,12 +53,12 @@ int64_t STRINGLIT(Ctx& c) {
   int len = 0;
   bool any = false;
   for (;;) {
-    int64_t ch = c.ch;
+    int64_t ch = c.rd.ch;
     if (ch == 26) report_fatal(c, 63);
     if (ch == '"') break;
     if (ch == '^') {
       read_raw(c);
-      ch = c.ch;
+      ch = c.rd.ch;
       if (ch == 26) report_fatal(c, 63);
       if (ch >= 64 && ch <= 95 && ch != '^') ch -= 64;
       else if (ch >= 96 && ch <= 126) ch -= 96;
@@ -71,7 +71,7 @@ int64_t STRINGLIT(Ctx& c) {
     any = true;
     read_raw(c);
   }
-  if (c.hibit_strings != 0) {
+  if (c.lex.hibit_strings != 0) {
     if (any) {
       line[len - 1] |= 0x80;
       string_line(c, line, len);
@@ -85,7 +85,7 @@ int64_t STRINGLIT(Ctx& c) {
     EMIT(c, "\tDB\t0|");
   }
   read_char(c);
-  c.exprtype = 1;
+  c.ps.exprtype = 1;
   return n;
 }
 
@@ -110,7 +110,7 @@ int64_t WORDTABLE(Ctx& c) {
     if (tok_is(c, '[')) {
       it.value = WORDTABLE(c);
       it.is_label = true;
-      t = c.exprtype;
+      t = c.ps.exprtype;
       next_token(c);
     } else if (tok_is(c, T_QUOTE)) {
       it.value = STRINGLIT(c);
@@ -119,11 +119,11 @@ int64_t WORDTABLE(Ctx& c) {
       next_token(c);
     } else {
       CONSTEXPR(c);
-      t = c.exprtype;
+      t = c.ps.exprtype;
       if (t == 1) {
-        it.value = c.tok_int;
+        it.value = c.lex.tok_int;
       } else {
-        double r = c.tok_real;
+        double r = c.lex.tok_real;
         std::memcpy(&it.value, &r, 8);
       }
     }
@@ -154,7 +154,7 @@ int64_t WORDTABLE(Ctx& c) {
     }
     emit_crlf(c);
   }
-  c.exprtype = type;
+  c.ps.exprtype = type;
   return n;
 }
 
@@ -164,15 +164,15 @@ int64_t BYTETABLE(Ctx& c) {
   do {
     next_token(c);  // the '{' or ','
     CONSTEXPR(c);
-    if (c.exprtype != 1) report_error(c, 47);
-    int64_t v = c.tok_int;
+    if (c.ps.exprtype != 1) report_error(c, 47);
+    int64_t v = c.lex.tok_int;
     if (v < -128 || v > 255) report_error(c, 6);
     EMIT(c, "\tDB\t");
     emit_int(c, v);
     emit_crlf(c);
   } while (tok_is(c, ','));
   if (!tok_is(c, '}')) report_error(c, 55);
-  c.exprtype = 1;
+  c.ps.exprtype = 1;
   return n;
 }
 

@@ -8,13 +8,13 @@
 namespace kob {
 
 // True when the current token is the word or symbol with this code.
-inline bool tok_is(const Ctx& c, int64_t code) { return c.tok_class == 0 && c.tok_code == code; }
+inline bool tok_is(const Ctx& c, int64_t code) { return c.lex.tok_class == 0 && c.lex.tok_code == code; }
 
 // A symbol's level as a signed number ("codes.kob" entries are stored as 254).
 inline int64_t sym_level_of(int64_t stored) { return static_cast<int8_t>(static_cast<uint8_t>(stored)); }
 
 inline void mark_used(Ctx& c, int64_t index) {
-  if (index >= 0 && index < kMaxSymbols) c.sym_flags[index] |= 1;
+  if (index >= 0 && index < kMaxSymbols) c.sym.flags[index] |= 1;
 }
 
 // The parsers are recursive; a source nested deeper than this ends the run
@@ -25,9 +25,9 @@ constexpr int64_t kMaxNesting = 1000;
 struct Nest {
   Ctx& c;
   explicit Nest(Ctx& ctx) : c(ctx) {
-    if (++c.nesting > kMaxNesting) nesting_too_deep(c);
+    if (++c.ps.nesting > kMaxNesting) nesting_too_deep(c);
   }
-  ~Nest() { --c.nesting; }
+  ~Nest() { --c.ps.nesting; }
   Nest(const Nest&) = delete;
   Nest& operator=(const Nest&) = delete;
 };

@@ -9,8 +9,8 @@
 namespace kob {
 
 bool at_terminator(const Ctx& c) {
-  if (c.tok_class != 0) return false;
-  switch (c.tok_code) {
+  if (c.lex.tok_class != 0) return false;
+  switch (c.lex.tok_code) {
     case W_ELSE: case W_OTHER: case ';': case ']': case W_END: case W_UNTIL: case T_EOF:
       return true;
     default:
@@ -21,7 +21,7 @@ bool at_terminator(const Ctx& c) {
 void emit_sym_name(Ctx& c, int64_t index) {
   if (index < 0 || index >= kMaxSymbols) return;
   for (int k = 0; k < kNameLen; k++) {
-    uint8_t ch = c.sym_name[k * kMaxSymbols + index];
+    uint8_t ch = c.sym.name[k * kMaxSymbols + index];
     if (ch == ' ') break;
     emit_char(c, ch);
   }
@@ -34,8 +34,8 @@ void nesting_too_deep(Ctx& c) {
 
 void SKIPTO(Ctx& c) {
   for (;;) {
-    if (c.tok_class == 0 && (c.tok_code == T_EOF || c.tok_code == ';' || c.tok_code == W_END ||
-                             c.tok_code == ']' || c.tok_code == W_BEGIN || c.tok_code == '[')) {
+    if (c.lex.tok_class == 0 && (c.lex.tok_code == T_EOF || c.lex.tok_code == ';' || c.lex.tok_code == W_END ||
+                             c.lex.tok_code == ']' || c.lex.tok_code == W_BEGIN || c.lex.tok_code == '[')) {
       return;
     }
     next_token(c);
@@ -45,13 +45,13 @@ void SKIPTO(Ctx& c) {
 namespace {
 
 void need_int(Ctx& c) {
-  if (c.exprtype != 1) report_error(c, 47);
+  if (c.ps.exprtype != 1) report_error(c, 47);
 }
 
 // Condition of IF and WHILE with the keyword current; returns the label
 // placed where control goes when the condition is false.
 int64_t condition(Ctx& c) {
-  if (c.opt_short != 0) {
+  if (c.drv.opt_short != 0) {
     int64_t t = NEWLABEL(c);
     int64_t f = NEWLABEL(c);
     return SHORTCOND(c, t, f);
@@ -69,17 +69,17 @@ int64_t loop_head(Ctx& c, int64_t& saved_rdx) {
   ALIGNLOOP(c);
   int64_t l = NEWLABEL(c);
   DEFLABEL(c, l);
-  saved_rdx = c.rdxvar_level;
-  c.rdxstale = -1;
+  saved_rdx = c.gen.rdxvar_level;
+  c.gen.rdxstale = -1;
   return l;
 }
 
 // The FOR variable held in RDX outside survives a loop whose body neither
 // used nor dropped it.
 void loop_end(Ctx& c, int64_t saved_rdx) {
-  if (c.rdxvar_level >= 0 && c.rdxstale != 0) {
-    c.rdxvar_level = saved_rdx;
-    c.rdxstale = 0;
+  if (c.gen.rdxvar_level >= 0 && c.gen.rdxstale != 0) {
+    c.gen.rdxvar_level = saved_rdx;
+    c.gen.rdxstale = 0;
   }
 }
 
@@ -167,52 +167,52 @@ void repeat_statement(Ctx& c) {
 }
 
 void loop_statement(Ctx& c) {
-  int64_t nq = c.nquit;
+  int64_t nq = c.ps.nquit;
   next_token(c);
   int64_t saved;
   int64_t l = loop_head(c, saved);
-  int64_t outer = c.loop_fordepth;
-  c.loop_fordepth = c.fordepth;
+  int64_t outer = c.ps.loop_fordepth;
+  c.ps.loop_fordepth = c.ps.fordepth;
   STATEMENT(c);
-  c.loop_fordepth = outer;
+  c.ps.loop_fordepth = outer;
   JMP(c, l);
-  while (c.nquit > nq) {
-    c.nquit--;
-    DEFLABEL(c, c.quit_stack[c.nquit]);
+  while (c.ps.nquit > nq) {
+    c.ps.nquit--;
+    DEFLABEL(c, c.ps.quit_stack[c.ps.nquit]);
   }
   loop_end(c, saved);
 }
 
 void quit_statement(Ctx& c) {
-  DRP(c, c.fordepth - c.loop_fordepth);
-  if (c.nquit >= kMaxQuits) {
+  DRP(c, c.ps.fordepth - c.ps.loop_fordepth);
+  if (c.ps.nquit >= kMaxQuits) {
     report_error(c, 4);
-    c.nquit = kMaxQuits - 1;
+    c.ps.nquit = kMaxQuits - 1;
   }
   int64_t q = NEWLABEL(c);
-  c.quit_stack[c.nquit] = q;
+  c.ps.quit_stack[c.ps.nquit] = q;
   JMP(c, q);
-  c.rdxvar_level = -1;
-  c.nquit++;
+  c.gen.rdxvar_level = -1;
+  c.ps.nquit++;
   next_token(c);
 }
 
 void for_statement(Ctx& c) {
   next_token(c);
-  if (c.tok_class != 1) {
+  if (c.lex.tok_class != 1) {
     report_error(c, 33);
     SKIPTO(c);
     return;
   }
   lookup(c);
-  if (c.look_kind == 0) {
+  if (c.sym.look_kind == 0) {
     report_error(c, 10);
   } else {
-    if (c.look_kind != 3 && c.look_kind != 1) report_error(c, 33);
-    mark_used(c, c.look_index);
+    if (c.sym.look_kind != 3 && c.sym.look_kind != 1) report_error(c, 33);
+    mark_used(c, c.sym.look_index);
   }
-  int64_t level = sym_level_of(c.look_level);
-  int64_t offset = c.look_value;
+  int64_t level = sym_level_of(c.sym.look_level);
+  int64_t offset = c.sym.look_value;
   next_token(c);
   if (!tok_is(c, T_GET)) {
     report_error(c, 21);
@@ -221,9 +221,9 @@ void for_statement(Ctx& c) {
   }
   next_token(c);
   EXPRESSION(c);
-  int64_t top = c.pstkptr - 1;
-  int64_t start_kind = top >= 0 ? c.pkind[top] : DONE;
-  int64_t start_value = top >= 0 ? c.pw1[top] : 0;
+  int64_t top = c.gen.pstkptr - 1;
+  int64_t start_kind = top >= 0 ? c.gen.pkind[top] : DONE;
+  int64_t start_value = top >= 0 ? c.gen.pw1[top] : 0;
   need_int(c);
   GENSTO(c, level, offset);
   bool down;
@@ -238,9 +238,9 @@ void for_statement(Ctx& c) {
   }
   next_token(c);
   EXPRESSION(c);
-  top = c.pstkptr - 1;
-  int64_t limit_kind = top >= 0 ? c.pkind[top] : DONE;
-  int64_t limit_value = top >= 0 ? c.pw1[top] : 0;
+  top = c.gen.pstkptr - 1;
+  int64_t limit_kind = top >= 0 ? c.gen.pkind[top] : DONE;
+  int64_t limit_value = top >= 0 ? c.gen.pw1[top] : 0;
   if (limit_kind != IMM) TOS2STACK(c);
   need_int(c);
   if (!tok_is(c, W_DO)) {
@@ -248,15 +248,15 @@ void for_statement(Ctx& c) {
     SKIPTO(c);
     return;
   }
-  if (c.raxvar_level == level && c.raxvar_off == offset) {
+  if (c.gen.raxvar_level == level && c.gen.raxvar_off == offset) {
     EMIT(c, "\tXCHG\tRDX,RAX|");
     forget_rax(c);
   } else {
     OPSTRING(c, "\tMOV\tRDX,&|", 'A', level, offset, 0);
   }
-  c.rdxvar_level = level;
-  c.rdxvar_off = offset;
-  c.rdxstale = 0;
+  c.gen.rdxvar_level = level;
+  c.gen.rdxvar_off = offset;
+  c.gen.rdxstale = 0;
   bool fixed = start_kind == IMM && limit_kind == IMM &&
                (down ? start_value >= limit_value : start_value <= limit_value);
   int64_t k = 0;
@@ -269,9 +269,9 @@ void for_statement(Ctx& c) {
   int64_t l = NEWLABEL(c);
   DEFLABEL(c, l);
   next_token(c);
-  c.fordepth++;
+  c.ps.fordepth++;
   STATEMENT(c);
-  c.fordepth--;
+  c.ps.fordepth--;
   INP(c, level, offset, down ? -1 : 0);
   if (!fixed) DEFLABEL(c, k);
   FOR(c, level, offset, l, limit_kind == IMM ? IMM : STK, limit_value, down ? -1 : 0);
@@ -302,7 +302,7 @@ bool case_arms(Ctx& c, bool cjp) {
     int64_t n = NEWLABEL(c);
     if (cjp) CJP(c, n, 0);
     else JPC(c, n, 0);
-    int64_t saved_byte = c.raxbyte;
+    int64_t saved_byte = c.gen.raxbyte;
     if (m != 0) DEFLABEL(c, m);
     if (!tok_is(c, ':')) {
       report_error(c, 49);
@@ -311,17 +311,17 @@ bool case_arms(Ctx& c, bool cjp) {
     }
     if (cjp) {
       PDROP(c, 1);
-      c.fordepth--;
+      c.ps.fordepth--;
     }
     next_token(c);
     STATEMENT(c);
     if (cjp) {
       PPUSH(c, REG, 0, 0);
-      c.fordepth++;
+      c.ps.fordepth++;
     }
     JMP(c, x);
     DEFLABEL(c, n);
-    c.raxbyte = saved_byte;
+    c.gen.raxbyte = saved_byte;
     if (!tok_is(c, ';')) break;
   }
   if (tok_is(c, W_ELSE)) {
@@ -332,12 +332,12 @@ bool case_arms(Ctx& c, bool cjp) {
   next_token(c);
   if (cjp) {
     PDROP(c, 1);
-    c.fordepth--;
+    c.ps.fordepth--;
   }
   STATEMENT(c);
   if (cjp) {
     PPUSH(c, REG, 0, 0);
-    c.fordepth++;
+    c.ps.fordepth++;
   }
   DEFLABEL(c, x);
   return true;
@@ -357,20 +357,20 @@ void case_statement(Ctx& c) {
     SKIPTO(c);
     return;
   }
-  c.fordepth++;
+  c.ps.fordepth++;
   case_arms(c, true);
   DRP(c, 1);
   PDROP(c, 1);
-  c.fordepth--;
+  c.ps.fordepth--;
 }
 
 void return_statement(Ctx& c) {
   next_token(c);
-  DRP(c, c.fordepth);
+  DRP(c, c.ps.fordepth);
   if (!at_terminator(c)) {
     EXPRESSION(c);
-    if (c.exprtype == 1) {
-      if (c.level == 0 && c.frameless_body == 0) {
+    if (c.ps.exprtype == 1) {
+      if (c.ps.level == 0 && c.ps.frameless_body == 0) {
         GENSTO(c, 0, 0);
       } else {
         TOS2RAX(c);
@@ -380,16 +380,16 @@ void return_statement(Ctx& c) {
       FSTO(c, 0, 0);
     }
   }
-  if (c.frameless_body != 0) RTS(c, c.level);
-  else RET(c, c.level);
-  c.rdxvar_level = -1;
+  if (c.ps.frameless_body != 0) RTS(c, c.ps.level);
+  else RET(c, c.ps.level);
+  c.gen.rdxvar_level = -1;
 }
 
 void exit_statement(Ctx& c) {
   next_token(c);
   if (!at_terminator(c)) {
     EXPRESSION(c);
-    if (c.exprtype == 1) GENSTO(c, 0, 0);
+    if (c.ps.exprtype == 1) GENSTO(c, 0, 0);
     else FSTO(c, 0, 0);
   }
   EXIT(c);
@@ -424,20 +424,20 @@ void element_subscripts(Ctx& c, int64_t kind) {
 }
 
 void name_statement(Ctx& c) {
-  if (c.tok_class != 1) {
+  if (c.lex.tok_class != 1) {
     report_error(c, 20);
     SKIPTO(c);
     return;
   }
   lookup(c);
-  int64_t kind = c.look_kind;
+  int64_t kind = c.sym.look_kind;
   if (kind == 0) {
     report_error(c, 10);
     SKIPTO(c);
     return;
   }
   if (kind >= 7 && kind <= 18) {
-    mark_used(c, c.look_index);
+    mark_used(c, c.sym.look_index);
     PROCCALL(c, 0);
     return;
   }
@@ -447,9 +447,9 @@ void name_statement(Ctx& c) {
     return;
   }
   int64_t target = kind == 4 ? 0 : 1;
-  int64_t level = sym_level_of(c.look_level);
-  int64_t offset = c.look_value;
-  int64_t index = c.look_index;
+  int64_t level = sym_level_of(c.sym.look_level);
+  int64_t offset = c.sym.look_value;
+  int64_t index = c.sym.look_index;
   next_token(c);
   if (!tok_is(c, '(')) {
     if (!tok_is(c, T_GET)) report_error(c, 21);
@@ -457,8 +457,8 @@ void name_statement(Ctx& c) {
     EXPRESSION(c);
     // After a mismatch the value's own type chooses the store, so that the
     // operand stack meets an operation it can translate.
-    if (c.exprtype != target) report_error(c, 46);
-    if (c.exprtype == 1) GENSTO(c, level, offset);
+    if (c.ps.exprtype != target) report_error(c, 46);
+    if (c.ps.exprtype == 1) GENSTO(c, level, offset);
     else FSTO(c, level, offset);
     return;
   }
@@ -472,12 +472,12 @@ void name_statement(Ctx& c) {
     TRA(c);
   } else {
     BYTEINDEX(c);
-    deferred = c.bytedefer != 0;
+    deferred = c.gen.bytedefer != 0;
   }
   if (!tok_is(c, T_GET)) report_error(c, 21);
   next_token(c);
   EXPRESSION(c);
-  if (c.exprtype != target) report_error(c, 46);
+  if (c.ps.exprtype != target) report_error(c, 46);
   if (kind == 3) STD(c);
   else if (kind == 4) STT(c);
   else if (deferred) GENSTX2(c);
@@ -488,8 +488,8 @@ void name_statement(Ctx& c) {
 
 void STATEMENT(Ctx& c) {
   Nest nest(c);
-  if (c.tok_class == 0) {
-    switch (c.tok_code) {
+  if (c.lex.tok_class == 0) {
+    switch (c.lex.tok_code) {
       case W_BEGIN: case '[': compound(c); return;
       case W_IF: if_statement(c); return;
       case W_WHILE: while_statement(c); return;

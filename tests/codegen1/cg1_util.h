@@ -29,9 +29,9 @@ using kobtest::stk;
 using kobtest::var;
 
 inline void rax_holds(Ctx& c, int64_t value) {
-  c.raxknown = -1;
-  c.raxvalue = value;
-  c.raxbyte = value >= 0 && value <= 255;
+  c.gen.raxknown = -1;
+  c.gen.raxvalue = value;
+  c.gen.raxbyte = value >= 0 && value <= 255;
 }
 
 // One case: what to do on a fresh context, and the text it must write

@@ -30,15 +30,15 @@ using kobtest::stk;
 using kobtest::var;
 
 inline void rax_holds(Ctx& c, int64_t value) {
-  c.raxknown = -1;
-  c.raxvalue = value;
-  c.raxbyte = value >= 0 && value <= 255 ? -1 : 0;
+  c.gen.raxknown = -1;
+  c.gen.raxvalue = value;
+  c.gen.raxbyte = value >= 0 && value <= 255 ? -1 : 0;
 }
 
 // Gives a symbol-table entry a name (blank-padded, as the table stores it).
 inline void name_symbol(Ctx& c, int64_t index, const std::string& name) {
   for (int k = 0; k < kob::kNameLen; ++k)
-    c.sym_name[k * kob::kMaxSymbols + index] =
+    c.sym.name[k * kob::kMaxSymbols + index] =
         k < static_cast<int>(name.size()) ? static_cast<uint8_t>(name[k]) : ' ';
 }
 
