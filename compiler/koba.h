@@ -22,6 +22,57 @@ constexpr int kMaxOperands = 100;
 constexpr int kMaxIncludes = 8;
 constexpr int kNameLen = 16;
 
+// The run-time library's devices the compiler uses.
+constexpr int64_t kConsole = 0;     // the terminal: reports, prompts, the banner
+constexpr int64_t kFiles = 3;       // the source and assembly files (and includes)
+constexpr int64_t kNullDevice = 7;  // takes everything and keeps nothing
+constexpr int64_t kRingDevice = 8;  // keeps the last 255 characters; at first
+                                    // it holds the command tail
+
+// The end-of-file character: every input device delivers it past the end,
+// and the assembly text ends with it.
+constexpr int64_t kEof = 26;
+
+// The language's truth values, which the compiler's own flags use too: any
+// nonzero value counts as true, and true is stored as -1.
+constexpr int64_t kTrue = -1;
+constexpr int64_t kFalse = 0;
+constexpr int64_t truth(bool b) { return b ? kTrue : kFalse; }
+
+// Token classes (Lexer::tok_class).
+enum : int64_t { TC_WORD = 0, TC_NAME = 1, TC_INT = 2, TC_REAL = 3 };
+
+// Types of a value (Parser::exprtype).
+enum : int64_t { TY_REAL = 0, TY_INT = 1 };
+
+// Symbol kinds.  The routine kinds come in pairs, the odd one returning an
+// integer and the next one a real (`real` after the declaring word adds 1).
+enum : int64_t {
+  K_NONE = 0,           // what a lookup finds for an undeclared name
+  K_CHAR = 1,           // char or addr variable: bytes when subscripted
+  K_INT = 3,            // integer variable
+  K_REAL = 4,           // real variable
+  K_CONST = 5,          // integer constant (define)
+  K_REAL_CONST = 6,     // real constant: value is its slot in real_const
+  K_PROC = 7,           // procedure or function of this program; value its label
+  K_FORWARD = 9,        // fproc / ffunc, not yet defined
+  K_FRAMELESS = 11,     // a proc that needs no frame of its own
+  K_EPROC = 13,         // eproc: called as _NAME
+  K_INTRINSIC = 15,     // cod: value the intrinsic's number
+  K_EXTERNAL = 17,      // ext: called by its own name
+  K_LAST_ROUTINE = 18,  // the real form of K_EXTERNAL
+};
+
+// Variables, which hold a value and have an address.
+constexpr bool is_variable_kind(int64_t k) { return k == K_CHAR || k == K_INT || k == K_REAL; }
+// Routines: every kind from K_PROC on.
+constexpr bool is_routine_kind(int64_t k) { return k >= K_PROC && k <= K_LAST_ROUTINE; }
+// A routine that returns an integer (the odd kind of each pair).
+constexpr bool returns_integer(int64_t k) { return (k & 1) != 0; }
+// The real-returning form of a routine kind, and the integer one.
+constexpr int64_t real_form(int64_t k) { return k + 1; }
+constexpr int64_t int_form(int64_t k) { return returns_integer(k) ? k : k - 1; }
+
 // Operand-stack kinds.
 enum : int64_t { REG = 0, STK = 1, ADD = 2, IMM = 3, FLT = 4, DONE = -1 };
 
@@ -33,9 +84,9 @@ struct Driver {
   int64_t opt_i2l = 0;          // /I
   int64_t opt_warnings = 0;     // /W
   int64_t loop_align = 0;       // 0 none, 1 EVEN (/2), 2 ALIGN 4 (/3 /4)
-  int64_t out_dev = 3;          // assembly text; the null device after an error
-  int64_t list_dev = 8;         // source echo
-  int64_t in_dev = 3;           // source characters
+  int64_t out_dev = kFiles;     // assembly text; the null device after an error
+  int64_t list_dev = kRingDevice;  // source echo (/L: the console)
+  int64_t in_dev = kFiles;      // source characters
   uint8_t cmdline[132] = {};    // [0] length, [1..130] text, then CR
   int64_t src_handle = 0;       // main source file
   int64_t asm_handle = 0;       // assembly file
@@ -44,7 +95,7 @@ struct Driver {
 
 // ---- source reader (compiler/frontend/reader.cpp) ------------------------------
 struct Reader {
-  int64_t ch = 0;                        // current character; 26 = end of file
+  int64_t ch = 0;                        // current character; kEof at the end
   int64_t in_handle = 0;                 // handle bound to device 3 for input
   int64_t own_handle = -1;               // codes.kob found beside the compiler:
                                          // opened by the reader, not intrinsic 29
@@ -57,13 +108,13 @@ struct Reader {
 
 // ---- lexer and directives (compiler/frontend/lexer.cpp, directives.cpp) --------
 struct Lexer {
-  int64_t tok_class = 0;                 // 0 word/symbol, 1 name, 2 int, 3 real
+  int64_t tok_class = TC_WORD;
   int64_t tok_code = 0;
   int64_t tok_int = 0;                   // also a constant expression's value
   double tok_real = 0.0;
   uint8_t name[kNameLen] = {};           // blank-padded
   int64_t name_hash = 0;
-  int64_t cond_flag = -1;                // conditional compilation
+  int64_t cond_flag = kTrue;             // conditional compilation
   int64_t hibit_strings = 0;             // string-mode directive
   int64_t directive_depth = 0;           // directives being acted on, one inside another
 };
@@ -97,7 +148,7 @@ struct Parser {
   int64_t frameless_body = 0;
   int64_t nested_procs = 0;
   int64_t body_code_mark = 0;
-  int64_t exprtype = 1;                  // 1 integer, 0 real
+  int64_t exprtype = TY_INT;                  // 1 integer, 0 real
   int64_t fordepth = 0;
   int64_t quit_stack[kMaxQuits] = {};
   int64_t nquit = 0;

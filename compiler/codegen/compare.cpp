@@ -39,11 +39,18 @@ const char* fold_text(int64_t op) {
 }
 
 // Records what RAX held before the SETcc sequence, which is the only code
-// that changes RAX between the comparison and a fused jump.
+// that changes RAX between the comparison and a fused jump; the jump takes
+// the sequence back and, with it, RAX's state.
 void save_rax(Ctx& c) {
   c.gen.saved_raxknown = c.gen.raxknown;
   c.gen.saved_raxvar_level = c.gen.raxvar_level;
   c.gen.saved_raxbyte = c.gen.raxbyte;
+}
+
+void restore_rax(Ctx& c) {
+  c.gen.raxknown = c.gen.saved_raxknown;
+  c.gen.raxvar_level = c.gen.saved_raxvar_level;
+  c.gen.raxbyte = c.gen.saved_raxbyte;
 }
 
 void set_sequence(Ctx& c, int64_t op) {
@@ -77,10 +84,7 @@ void ICMP(Ctx& c, int64_t op) {
       OPSTRING(c, "\tCMP\t&,RCX|", 'A', vl, vo, 0);
     } else if ((k > 127 || k < -127) && vl == 0) {
       OPSTRING(c, "\tMOV\tRAX,&|", 'A', vl, vo, 0);
-      c.gen.raxvar_level = vl;
-      c.gen.raxvar_off = vo;
-      c.gen.raxknown = 0;
-      c.gen.raxbyte = 0;
+      rax_loaded_from(c, vl, vo);
       OPSTRING(c, "\tCMP\tRAX,&|", 'I', k, 'C', 0);
     } else {
       OPSTRING(c, "\tCMP\t&,", 'A', vl, vo, 0);
@@ -165,34 +169,31 @@ void JMP_RAW(Ctx& c, int64_t label) {
 void JPC(Ctx& c, int64_t label, int64_t sense) {
   const int64_t prev = c.gen.lastop;
   I2LCOMMENT(c, OP_JPC);
-  sense = sense ? -1 : 0;
+  sense = truth(sense != 0);
   if (c.gen.pstkptr < 1) {
     INTERR(c, "JPC");
     return;
   }
   const int64_t t = tos(c);
   if (c.gen.pkind[t] == IMM) {
-    const int64_t truth = c.gen.pw1[t] != 0 ? -1 : 0;
-    if (truth == sense) {
+    if (truth(c.gen.pw1[t] != 0) == sense) {
       emit_crlf(c);
       JMP(c, label);
     }
   } else if (is_int_compare(prev) || is_real_compare(prev)) {
     EMIT(c, "\tORG\t$-8|");
-    c.gen.raxknown = c.gen.saved_raxknown;
-    c.gen.raxvar_level = c.gen.saved_raxvar_level;
-    c.gen.raxbyte = c.gen.saved_raxbyte;
+    restore_rax(c);
     cond_jump(c, false_jump(prev), label, sense);
   } else if (prev == OP_LDX || prev == OP_PIN) {
-    EMIT(c, "\tORG\t$-4|\tTEST\tAL,AL|");
-    c.gen.raxbyte = 0;
+    take_back_zero_extension(c);
+    EMIT(c, "\tTEST\tAL,AL|");
     cond_jump(c, "JE", label, sense);
   } else if ((prev == OP_OR || prev == OP_AND) && c.gen.flagset) {
     cond_jump(c, "JE", label, sense);
   } else if (prev == OP_NOT && c.gen.pkind[t] == REG) {
+    // The same value as the NOT it replaces, but with the flags set.
     EMIT(c, "\tORG\t$-3|\tXOR\tRAX,-1|");
-    c.gen.raxbyte = 0;
-    c.gen.raxvar_level = -1;
+    rax_computed(c, c.gen.raxvalue);
     cond_jump(c, "JE", label, sense);
   } else if (c.gen.pkind[t] == ADD) {
     OPSTRING(c, "\tCMP\t&,0|", 'A', c.gen.pw1[t], c.gen.pw2[t], 0);
@@ -202,12 +203,8 @@ void JPC(Ctx& c, int64_t label, int64_t sense) {
     TOS2REG(c, 'A');
     EMIT(c, "\tTEST\tRAX,RAX|");
     cond_jump(c, "JE", label, sense);
-    if (sense) {
-      // Falling through a jump-if-true means RAX was 0.
-      c.gen.raxknown = -1;
-      c.gen.raxvalue = 0;
-      c.gen.raxbyte = -1;
-    }
+    // Falling through a jump-if-true means RAX was 0.
+    if (sense) rax_value_known(c, 0);
   }
   PDROP(c, 1);
 }
@@ -266,7 +263,7 @@ void INP(Ctx& c, int64_t level, int64_t offset, int64_t downward) {
     EMIT(c, downward ? "\tDEC\tRDX|" : "\tINC\tRDX|");
     return;
   }
-  if (is_raxvar(c, level, offset)) c.gen.raxvar_level = -1;
+  drop_var_from_caches(c, level, offset);
   OPSTRING(c, downward ? "\tDEC\t&|" : "\tINC\t&|", 'A', level, offset, 0);
   OPSTRING(c, "\tMOV\tRDX,&|", 'A', level, offset, 0);
 }
@@ -282,10 +279,7 @@ void FOR(Ctx& c, int64_t level, int64_t offset, int64_t body_label, int64_t limi
       EMIT(c, "\tMOV\tRAX,");
       emit_int(c, limit_value);
       emit_crlf(c);
-      c.gen.raxvar_level = -1;
-      c.gen.raxknown = -1;
-      c.gen.raxvalue = limit_value;
-      c.gen.raxbyte = 0;
+      rax_loaded_value(c, limit_value, true);
       EMIT(c, "\tCMP\tRDX, RAX|");
     } else {
       EMIT(c, "\tCMP\tRDX,");
@@ -295,19 +289,18 @@ void FOR(Ctx& c, int64_t level, int64_t offset, int64_t body_label, int64_t limi
   } else {
     EMIT(c, "\tCMP\tRDX,[RSP]|");
   }
-  if (c.gen.postkind != 0) POSTGEN(c);  // a MOV: the flags survive it
+  flush_pending_store(c);  // a MOV: the flags survive it
   EMIT(c, downward ? "\tJGE\tL" : "\tJLE\tL");
   emit_int(c, body_label);
   emit_crlf(c);
   if (on_stack) EMIT(c, "\tPOP\tRCX|");
   if (is_rdxvar(c, level, offset)) {
-    c.gen.rdxvar_level = -1;
-    if (is_raxvar(c, level, offset)) c.gen.raxvar_level = -1;
+    drop_var_from_caches(c, level, offset);
     OPSTRING(c, "\tMOV\t&,RDX|", 'A', level, offset, 0);
   }
   PDROP(c, 1);
   emit_crlf(c);
-  c.gen.rdxvar_level = -1;
+  forget_rdx(c);
 }
 
 void DRP(Ctx& c, int64_t count) {

@@ -48,14 +48,11 @@ bool keeps_pending_store(int64_t op) {
   }
 }
 
-void emit_text(Ctx& c, const char* s) {
-  for (int i = 0; s[i] != 0 && i < kMaxTemplate; ++i) emit_char(c, s[i] & 0x7F);
-}
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 void emit_hex2(Ctx& c, int64_t n) {
-  const char* digits = "0123456789ABCDEF";
-  emit_char(c, digits[(n >> 4) & 15]);
-  emit_char(c, digits[n & 15]);
+  emit_char(c, kHexDigits[(n >> 4) & 15]);
+  emit_char(c, kHexDigits[n & 15]);
 }
 
 // The register a '#' that comes before the first '&' of a template will name,
@@ -71,7 +68,8 @@ int64_t register_before_operand(const char* tmpl, int64_t reg) {
   return 0;
 }
 
-// The memory operand of a variable, without the register-cache substitution.
+}  // namespace
+
 void emit_memory_operand(Ctx& c, int64_t level, int64_t offset) {
   emit_text(c, "QWORD PTR ");
   if (level == 0) {
@@ -84,6 +82,8 @@ void emit_memory_operand(Ctx& c, int64_t level, int64_t offset) {
   }
   emit_int(c, offset);
 }
+
+namespace {
 
 void emit_operand(Ctx& c, int64_t kind, int64_t w1, int64_t w2) {
   switch (kind) {
@@ -130,7 +130,7 @@ void emit_register(Ctx& c, int64_t reg) {
     case 'C': emit_text(c, "RCX"); return;
     case 'D':
       emit_text(c, "RDX");
-      c.gen.rdxvar_level = -1;
+      forget_rdx(c);
       return;
     case 'S': emit_text(c, "RSI"); return;
     case 'I': emit_text(c, "RDI"); return;
@@ -182,7 +182,15 @@ void write_i2l_comment(Ctx& c, int64_t op) {
 
 void emit_char(Ctx& c, int64_t ch) { rt::chout(c.drv.out_dev, ch); }
 
+void emit_text(Ctx& c, const char* s) {
+  for (int i = 0; s[i] != 0 && i < kMaxTemplate; ++i) emit_char(c, s[i] & 0x7F);
+}
+
 void emit_crlf(Ctx& c) { rt::crlf(c.drv.out_dev); }
+
+void emit_hex_quad(Ctx& c, uint64_t bits) {
+  for (int shift = 60; shift >= 0; shift -= 4) emit_char(c, kHexDigits[(bits >> shift) & 15]);
+}
 
 void emit_int(Ctx& c, int64_t n) {
   // Work on the magnitude as unsigned so that the most negative value prints.
@@ -203,7 +211,7 @@ void emit_int(Ctx& c, int64_t n) {
 void I2LCOMMENT(Ctx& c, int64_t op) {
   c.gen.lastop = op;
   c.gen.op_counter += 1;
-  if (c.gen.postkind != 0 && !keeps_pending_store(op)) POSTGEN(c);
+  if (!keeps_pending_store(op)) flush_pending_store(c);
   if (c.drv.opt_i2l) write_i2l_comment(c, op);
 }
 
@@ -225,8 +233,7 @@ void OPSTRING(Ctx& c, const char* tmpl, int64_t kind, int64_t w1, int64_t w2, in
     bool in_rdx = is_rdxvar(c, w1, w2) && first_reg != 'D';
     bool in_rax = is_raxvar(c, w1, w2) && first_reg != 'A';
     if (is_rdxvar(c, w1, w2) && c.gen.rdxstale) {
-      c.gen.rdxvar_level = -1;
-      c.gen.rdxstale = 0;
+      drop_stale_rdx(c);
       LOADRBP(c, w1);
     } else if (!in_rdx && !in_rax) {
       LOADRBP(c, w1);
@@ -263,13 +270,11 @@ void ENTRYLABEL(Ctx& c, int64_t n) {
   emit_char(c, ':');
   emit_crlf(c);
   c.gen.lastop = -1;
-  c.gen.rbplevel = -1;
-  forget_rax(c);
-  c.gen.rdxvar_level = -1;
+  forget_registers(c);
 }
 
 void DEFLABEL(Ctx& c, int64_t n) {
-  if (c.gen.postkind != 0) POSTGEN(c);
+  flush_pending_store(c);
   EMITLABEL(c, n);
   emit_char(c, ':');
   if (c.drv.opt_source) emit_crlf(c);
@@ -288,9 +293,9 @@ void ALIGNLOOP(Ctx& c) {
 
 void INTERR(Ctx& c, const char* name) {
   const char* lead = "INTERNAL ERROR - ";
-  for (int i = 0; lead[i] != 0; ++i) rt::chout(0, lead[i]);
-  for (int i = 0; i < kMaxTemplate && name[i] != 0; ++i) rt::chout(0, name[i] & 0x7F);
-  rt::crlf(0);
+  for (int i = 0; lead[i] != 0; ++i) rt::chout(kConsole, lead[i]);
+  for (int i = 0; i < kMaxTemplate && name[i] != 0; ++i) rt::chout(kConsole, name[i] & 0x7F);
+  rt::crlf(kConsole);
   emit_char(c, ';');
   emit_text(c, lead);
   emit_text(c, name);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codegen.h"
+#include "fold.h"
 #include "parts.h"
 #include "stack.h"
 
@@ -12,6 +13,8 @@ namespace kob {
 namespace {
 
 using cg::is_const;
+using cg::is_label;
+using cg::is_wide_imm;
 
 int64_t reg_text(const char* name) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(name)); }
 
@@ -26,10 +29,7 @@ void t_imm(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'I', c.gen.p
 // MOV that reads the variable.
 void load_var_after(Ctx& c, const char* tmpl, int64_t i) {
   OPSTRING(c, tmpl, 'A', c.gen.pw1[i], c.gen.pw2[i], 0);
-  c.gen.raxvar_level = c.gen.pw1[i];
-  c.gen.raxvar_off = c.gen.pw2[i];
-  c.gen.raxknown = 0;
-  c.gen.raxbyte = 0;
+  rax_loaded_from(c, c.gen.pw1[i], c.gen.pw2[i]);
 }
 
 void load_var(Ctx& c, int64_t i) { load_var_after(c, "\tMOV\tRAX,&|", i); }
@@ -43,20 +43,8 @@ bool same_var(const Ctx& c, int64_t i, int64_t j) {
   return c.gen.pw1[i] == c.gen.pw1[j] && c.gen.pw2[i] == c.gen.pw2[j];
 }
 
-bool is_rdxvar(const Ctx& c, int64_t i) {
-  return c.gen.rdxvar_level != -1 && c.gen.pw1[i] == c.gen.rdxvar_level && c.gen.pw2[i] == c.gen.rdxvar_off;
-}
-
-// Signed 64-bit arithmetic that wraps instead of being undefined.
-int64_t wrap_add(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-int64_t wrap_sub(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-int64_t wrap_mul(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
+// Entry i is the variable RDX holds.
+bool in_rdx(const Ctx& c, int64_t i) { return cg::is_rdxvar(c, c.gen.pw1[i], c.gen.pw2[i]); }
 
 // An operand on the machine stack that an operation discards must leave the
 // machine stack too.
@@ -114,10 +102,10 @@ void DO_IMM_IMM(Ctx& c, const char* fold_op) {
   int c2 = (fold_op[0] != 0 && (fold_op[0] & 0x80) == 0) ? (fold_op[1] & 0x7F) : 0;
   int64_t r = 0;
   switch (c1) {
-    case '=': r = b == a ? -1 : 0; break;
-    case '#': r = b != a ? -1 : 0; break;
-    case '>': r = (c2 == '=' ? b >= a : b > a) ? -1 : 0; break;
-    case '<': r = (c2 == '=' ? b <= a : b < a) ? -1 : 0; break;
+    case '=': r = truth(b == a); break;
+    case '#': r = truth(b != a); break;
+    case '>': r = truth(c2 == '=' ? b >= a : b > a); break;
+    case '<': r = truth(c2 == '=' ? b <= a : b < a); break;
     case '!': r = b | a; break;
     case '&': r = b & a; break;
     case '|': r = b ^ a; break;
@@ -152,7 +140,7 @@ void DO_IMM_IMM(Ctx& c, const char* fold_op) {
   }
   PDROP(c, 2);
   PPUSH(c, IMM, r, 'C');
-  c.gen.flagset = 0;
+  c.gen.flagset = kFalse;
 }
 
 void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fold_op) {
@@ -162,15 +150,14 @@ void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fo
   }
   int64_t t = c.gen.pstkptr - 1, n = c.gen.pstkptr - 2;
   // A label address is never an instruction immediate and never folded.
-  if ((c.gen.pkind[t] == IMM && c.gen.pw2[t] != 'C') || (c.gen.pkind[n] == IMM && c.gen.pw2[n] != 'C')) {
+  if (is_label(c, t) || is_label(c, n)) {
     TOS2HARD(c);
     forget_rax(c);
     via_rcx = true;
   }
-  if ((c.gen.pkind[t] == IMM && is_wide(c.gen.pw1[t])) || (c.gen.pkind[n] == IMM && is_wide(c.gen.pw1[n])))
-    via_rcx = true;
+  if (is_wide_imm(c, t) || is_wide_imm(c, n)) via_rcx = true;
   if (!(c.gen.pkind[t] == IMM && c.gen.pkind[n] == IMM)) SPILL(c, 2);
-  c.gen.flagset = -1;
+  c.gen.flagset = kTrue;
 
   int64_t nk = c.gen.pkind[n], tk = c.gen.pkind[t];
   if (nk == REG && tk == REG) {
@@ -233,7 +220,7 @@ void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fo
   } else if (nk == ADD && tk == ADD) {
     // A variable held in RDX is better as the instruction operand ("RDX")
     // than copied into RAX.
-    if (!ordered && is_rdxvar(c, n)) PSWAP(c);
+    if (!ordered && in_rdx(c, n)) PSWAP(c);
     load_var(c, n);
     if (same_var(c, n, t)) {
       t_reg(c, tmpl, "RAX");

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codegen.h"
+#include "fold.h"
 #include "kobart.h"
 #include "parts.h"
 #include "stack.h"
@@ -14,30 +15,15 @@ namespace kob {
 
 namespace {
 
-using cg::is_raxvar;
-using cg::is_rdxvar;
 using cg::tos;
 
 bool tos_const(const Ctx& c) {
   return c.gen.pstkptr > 0 && c.gen.pkind[tos(c)] == IMM && c.gen.pw2[tos(c)] == 'C';
 }
 
-int64_t swapped(int64_t v) {
-  const uint64_t u = static_cast<uint64_t>(v);
-  const uint64_t r = ((u >> 8) & 0xFF) | ((u & 0xFF) << 8) | ((u >> 8) & 0xFF0000) |
-                     ((u & 0xFF0000) << 8);
-  return static_cast<int64_t>(r);
-}
-
 int64_t sign_extend_byte(int64_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
 
-int64_t abs_wrapping(int64_t v) {
-  return v < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v;
-}
-
-int64_t square_wrapping(int64_t v) {
-  return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(v));
-}
+int64_t square_wrapping(int64_t v) { return wrap_mul(v, v); }
 
 // The integer indefinite value the x87 unit stores for a NaN.
 constexpr int64_t kIndefinite = INT64_MIN;
@@ -58,9 +44,7 @@ void unary_in_rax(Ctx& c, int64_t (*fold)(int64_t), const char* code) {
   SPILL(c, 1);
   TOS2REG(c, 'A');
   EMIT(c, code);
-  c.gen.raxvar_level = -1;
-  c.gen.raxvalue = fold(c.gen.raxvalue);
-  c.gen.raxbyte = 0;
+  rax_computed(c, fold(c.gen.raxvalue));
   result_in_rax(c);
 }
 
@@ -106,9 +90,9 @@ void shift(Ctx& c, bool left) {
   PDROP(c, 1);
   EMIT(c, left ? "\tSHL\tRAX,CL|" : "\tSHR\tRAX,CL|");
   PPUSH(c, REG, 0, 0);
-  c.gen.raxvar_level = -1;
-  c.gen.raxknown = 0;
-  if (left) c.gen.raxbyte = 0;  // a logical right shift keeps a byte a byte
+  // A logical right shift keeps a byte a byte.
+  if (left) forget_rax(c);
+  else rax_narrowed(c);
 }
 
 }  // namespace
@@ -136,23 +120,20 @@ void ASR(Ctx& c) {
   PDROP(c, 1);
   EMIT(c, "\tSAR\tRAX,CL|");
   PPUSH(c, REG, 0, 0);
-  c.gen.raxvar_level = -1;
-  c.gen.raxknown = 0;
+  rax_narrowed(c);
 }
 
 void MKARRAY(Ctx& c) {
   I2LCOMMENT(c, OP_MKARRAY);
   EMIT(c, "\tCALL\tMKARRAY|");
-  c.gen.rbplevel = -1;
-  c.gen.rdxvar_level = -1;
-  forget_rax(c);
+  forget_registers(c);
 }
 
 void ABS(Ctx& c) {
   I2LCOMMENT(c, OP_ABS);
   // NEG of the most negative integer sets both sign and overflow, so JL
   // falls through with that value, the same result the fold gives.
-  unary_in_rax(c, abs_wrapping, "\tNEG\tRAX|\tJL\t$-3|");
+  unary_in_rax(c, wrap_abs, "\tNEG\tRAX|\tJL\t$-3|");
 }
 
 void REM(Ctx& c) {
@@ -168,7 +149,7 @@ void REM(Ctx& c) {
 
 void SWAP(Ctx& c) {
   I2LCOMMENT(c, OP_SWAP);
-  unary_in_rax(c, swapped, "\tXCHG\tAH,AL|\tROR\tEAX,16|\tXCHG\tAH,AL|\tROR\tEAX,16|");
+  unary_in_rax(c, swap_bytes, "\tXCHG\tAH,AL|\tROR\tEAX,16|\tXCHG\tAH,AL|\tROR\tEAX,16|");
 }
 
 void EXT(Ctx& c) {
@@ -186,25 +167,21 @@ void PIN(Ctx& c) {
   } else {
     TOS2REG(c, 'D');
     EMIT(c, "\tIN\tAL,DX|");
-    c.gen.rdxvar_level = -1;
+    forget_rdx(c);
   }
   if (c.gen.raxbyte)
     c.gen.lastop = -1;  // no zero extension written for a POUT to take back
   else
     EMIT(c, "\tMOVZX\tRAX,AL|");
-  c.gen.raxvar_level = -1;
-  c.gen.raxknown = 0;
-  c.gen.raxbyte = -1;
+  rax_holds_byte(c);
   result_in_rax(c);
 }
 
 void POUT(Ctx& c) {
   const int64_t prev = c.gen.lastop;
   I2LCOMMENT(c, OP_POUT);
-  if (prev == OP_LDX || prev == OP_PIN) {
-    EMIT(c, "\tORG\t$-4|");  // only AL goes out: the MOVZX was not needed
-    c.gen.raxbyte = 0;
-  }
+  // Only AL goes out: the MOVZX was not needed.
+  if (prev == OP_LDX || prev == OP_PIN) take_back_zero_extension(c);
   if (c.gen.pstkptr < 2) {
     INTERR(c, "POUT");
     return;
@@ -224,7 +201,7 @@ void POUT(Ctx& c) {
     TOS2REG(c, 'D');
     PDROP(c, 1);
     EMIT(c, "\tOUT\tDX,AL|");
-    c.gen.rdxvar_level = -1;
+    forget_rdx(c);
   }
 }
 
@@ -243,10 +220,7 @@ void SQRT(Ctx& c) {
     return;
   }
   SPILL(c, 1);
-  int64_t reals = 0;
-  for (int64_t i = 0; i < c.gen.pstkptr; ++i)
-    if (c.gen.pkind[i] == FLT) ++reals;
-  if (reals >= 8) report_error(c, 1);  // FILD needs a free x87 register
+  if (x87_full(c)) report_error(c, 1);  // FILD needs a free x87 register
   // A label address cannot be folded; it is loaded like a value in RAX.
   if (c.gen.pstkptr > 0 && c.gen.pkind[tos(c)] == IMM) TOS2HARD(c);
   const int64_t t = tos(c);
@@ -259,8 +233,7 @@ void SQRT(Ctx& c) {
       break;
     case ADD: {
       const int64_t l = c.gen.pw1[t], o = c.gen.pw2[t];
-      if (is_raxvar(c, l, o)) c.gen.raxvar_level = -1;
-      if (is_rdxvar(c, l, o)) c.gen.rdxvar_level = -1;
+      drop_var_from_caches(c, l, o);
       OPSTRING(c, "\tFILD\t&|", 'A', l, o, 0);
       EMIT(c, "\tPUSH\tRCX|");
       break;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codegen.h"
+#include "fold.h"
 #include "parts.h"
 #include "stack.h"
 
@@ -37,18 +38,21 @@ void tos_into_nos(Ctx& c) {
   c.gen.pw2[nos(c)] = c.gen.pw2[tos(c)];
 }
 
-// Brings the remaining operand into RAX and writes one instruction on it.
-void unary_on_rax(Ctx& c, const char* instruction) {
+// Brings the remaining operand into RAX and writes one instruction on it,
+// which computes `fold` of the value RAX held.
+void unary_on_rax(Ctx& c, const char* instruction, int64_t (*fold)(int64_t)) {
   SPILL(c, 1);
   TOS2REG(c, 'A');
   EMIT(c, instruction);
-  c.gen.raxvar_level = -1;
-  c.gen.raxbyte = 0;
+  rax_computed(c, fold(c.gen.raxvalue));
   PDROP(c, 1);
   PPUSH(c, REG, 0, 0);
 }
 
-uint64_t u(int64_t v) { return static_cast<uint64_t>(v); }
+int64_t plus_one(int64_t v) { return wrap_add(v, 1); }
+int64_t minus_one(int64_t v) { return wrap_sub(v, 1); }
+int64_t negated(int64_t v) { return wrap_sub(0, v); }
+int64_t inverted(int64_t v) { return ~v; }
 
 // The increment and decrement form of ADD and SUB.
 bool step_form(Ctx& c, bool add) {
@@ -57,8 +61,8 @@ bool step_form(Ctx& c, bool add) {
   if (!one_on_top && !one_below) return false;
   if (!one_on_top) tos_into_nos(c);
   PDROP(c, 1);
-  unary_on_rax(c, add ? "\tINC\tRAX|" : "\tDEC\tRAX|");
-  c.gen.raxvalue = static_cast<int64_t>(add ? u(c.gen.raxvalue) + 1 : u(c.gen.raxvalue) - 1);
+  if (add) unary_on_rax(c, "\tINC\tRAX|", plus_one);
+  else unary_on_rax(c, "\tDEC\tRAX|", minus_one);
   return true;
 }
 
@@ -114,9 +118,7 @@ void op_mul(Ctx& c) {
     EMIT(c, "\tSHL\tRAX,");
     emit_int(c, k);
     emit_crlf(c);
-    c.gen.raxvar_level = -1;
-    c.gen.raxvalue = static_cast<int64_t>(u(c.gen.raxvalue) << k);
-    c.gen.raxbyte = 0;
+    rax_computed(c, static_cast<int64_t>(static_cast<uint64_t>(c.gen.raxvalue) << k));
     PDROP(c, 1);
     PPUSH(c, REG, 0, 0);
     return;
@@ -143,10 +145,10 @@ void op_div(Ctx& c) {
   // Two constants fold, and the fold reports the division by zero itself:
   // one fault, one report.
   if (zero_divisor && !folded) report_error(c, 73);
-  c.gen.rdxvar_level = -1;
+  forget_rdx(c);
   GENOP2(c, "\tCQO|\tIDIV\t&|\tMOV\tREMAIN,RDX|", true, true, "/");
   if (!folded) {
-    c.gen.rdxvar_level = -1;
+    forget_rdx(c);
     forget_rax(c);
   }
 }
@@ -172,26 +174,24 @@ void ARITH(Ctx& c, int64_t op) {
 void NEG(Ctx& c) {
   I2LCOMMENT(c, OP_NEG);
   if (have(c, 1) && is_const(c, tos(c))) {
-    c.gen.pw1[tos(c)] = static_cast<int64_t>(0 - u(c.gen.pw1[tos(c)]));
+    c.gen.pw1[tos(c)] = negated(c.gen.pw1[tos(c)]);
     return;
   }
-  unary_on_rax(c, "\tNEG\tRAX|");
-  c.gen.raxvalue = static_cast<int64_t>(0 - u(c.gen.raxvalue));
+  unary_on_rax(c, "\tNEG\tRAX|", negated);
 }
 
 void NOT(Ctx& c) {
   I2LCOMMENT(c, OP_NOT);
   if (have(c, 1) && is_const(c, tos(c))) {
-    c.gen.pw1[tos(c)] = ~c.gen.pw1[tos(c)];
+    c.gen.pw1[tos(c)] = inverted(c.gen.pw1[tos(c)]);
     return;
   }
-  unary_on_rax(c, "\tNOT\tRAX|");
-  c.gen.raxvalue = ~c.gen.raxvalue;
+  unary_on_rax(c, "\tNOT\tRAX|", inverted);
 }
 
 void OR(Ctx& c) {
   I2LCOMMENT(c, OP_OR);
-  c.gen.flagset = 0;
+  c.gen.flagset = kFalse;
   if (FOLDIDENT(c, 0, true)) return;
   if (have(c, 2) && is_const(c, tos(c)) && c.gen.pw1[tos(c)] >= 0 && c.gen.pw1[tos(c)] <= 255 &&
       c.gen.pkind[nos(c)] != IMM) {
@@ -212,7 +212,7 @@ void OR(Ctx& c) {
 
 void AND(Ctx& c) {
   I2LCOMMENT(c, OP_AND);
-  c.gen.flagset = 0;
+  c.gen.flagset = kFalse;
   if (FOLDIDENT(c, -1, true)) return;
   if (FOLDZERO(c, true)) return;
   if (!have(c, 2)) {
@@ -258,9 +258,8 @@ void AND(Ctx& c) {
     GENOP2(c, "\tAND\tRAX,&|", false, tos_wide(c), "&");
     cleared = !folded;
   }
-  c.gen.raxvar_level = -1;
-  c.gen.raxknown = 0;
-  if (small_mask && cleared) c.gen.raxbyte = -1;
+  if (small_mask && cleared) rax_holds_byte(c);
+  else rax_narrowed(c);
 }
 
 void EOR(Ctx& c) {

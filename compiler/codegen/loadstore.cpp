@@ -23,8 +23,7 @@ using cg::tos;
 bool held_in_rdx(Ctx& c, int64_t i) {
   if (c.gen.pkind[i] != ADD || !is_rdxvar(c, c.gen.pw1[i], c.gen.pw2[i])) return false;
   if (c.gen.rdxstale) {
-    c.gen.rdxvar_level = -1;
-    c.gen.rdxstale = 0;
+    drop_stale_rdx(c);
     return false;
   }
   return true;
@@ -47,10 +46,7 @@ bool fits_displacement(int64_t k, int64_t shift) {
 // The MOVZX that ended an LDX or a PIN is the last code written; a byte store
 // needs AL only, so it is taken back.
 void undo_zero_extension(Ctx& c, int64_t previous) {
-  if (previous == OP_LDX || previous == OP_PIN) {
-    EMIT(c, "\tORG\t$-4|");
-    c.gen.raxbyte = 0;
-  }
+  if (previous == OP_LDX || previous == OP_PIN) take_back_zero_extension(c);
 }
 
 }  // namespace
@@ -74,8 +70,7 @@ void LOD(Ctx& c, int64_t level, int64_t offset) {
 
 void GENSTO(Ctx& c, int64_t level, int64_t offset) {
   I2LCOMMENT(c, OP_STO);
-  if (is_raxvar(c, level, offset)) c.gen.raxvar_level = -1;
-  if (is_rdxvar(c, level, offset)) c.gen.rdxvar_level = -1;
+  drop_var_from_caches(c, level, offset);
   if (!have(c, 1)) {
     INTERR(c, "GENSTO");
     return;
@@ -85,8 +80,7 @@ void GENSTO(Ctx& c, int64_t level, int64_t offset) {
   switch (c.gen.pkind[t]) {
     case REG:
       OPSTRING(c, "\tMOV\t&,RAX|", 'A', level, offset, 0);
-      c.gen.raxvar_level = level;
-      c.gen.raxvar_off = offset;
+      rax_stored_to(c, level, offset);
       break;
     case STK:
       OPSTRING(c, "\tPOP\t&|", 'A', level, offset, 0);
@@ -95,10 +89,7 @@ void GENSTO(Ctx& c, int64_t level, int64_t offset) {
       if (w1 == level && w2 == offset) break;
       OPSTRING(c, "\tMOV\tRAX,&|", 'A', w1, w2, 0);
       OPSTRING(c, "\tMOV\t&,RAX|", 'A', level, offset, 0);
-      c.gen.raxvar_level = level;
-      c.gen.raxvar_off = offset;
-      c.gen.raxknown = 0;
-      c.gen.raxbyte = 0;
+      rax_loaded_from(c, level, offset);
       break;
     case IMM:
       if (w2 == 'C' && w1 != 0 && !is_wide(w1)) {
@@ -107,8 +98,7 @@ void GENSTO(Ctx& c, int64_t level, int64_t offset) {
       } else {
         LOADIMM(c, w1, w2);
         OPSTRING(c, "\tMOV\t&,RAX|", 'A', level, offset, 0);
-        c.gen.raxvar_level = level;
-        c.gen.raxvar_off = offset;
+        rax_stored_to(c, level, offset);
       }
       break;
     default:
@@ -122,8 +112,7 @@ void ADR(Ctx& c, int64_t level, int64_t offset) {
   I2LCOMMENT(c, OP_ADR);
   SPILL(c, 0);
   // Dropping the caches first keeps the operand a memory operand.
-  if (is_raxvar(c, level, offset)) c.gen.raxvar_level = -1;
-  if (is_rdxvar(c, level, offset)) c.gen.rdxvar_level = -1;
+  drop_var_from_caches(c, level, offset);
   OPSTRING(c, "\tLEA\tRAX,&|", 'A', level, offset, 0);
   forget_rax(c);
   PPUSH(c, REG, 0, 0);
@@ -173,9 +162,7 @@ void LDX(Ctx& c) {
     EMIT(c, "\tMOVZX\tRAX,AL|");
   }
   PPUSH(c, REG, 0, 0);
-  c.gen.raxvar_level = -1;
-  c.gen.raxknown = 0;
-  c.gen.raxbyte = -1;
+  rax_holds_byte(c);
 }
 
 void STX(Ctx& c) {
@@ -207,13 +194,14 @@ void STX(Ctx& c) {
   }
 }
 
-void BYTEINDEX(Ctx& c) {
-  c.gen.bytedefer = 0;
+bool BYTEINDEX(Ctx& c) {
+  c.gen.bytedefer = kFalse;
   if (have(c, 2) && c.gen.pkind[nos(c)] == ADD) {
-    c.gen.bytedefer = -1;
-    return;
+    c.gen.bytedefer = kTrue;
+    return true;
   }
   ARITH(c, OP_ADD);
+  return false;
 }
 
 void GENSTX2(Ctx& c) {
@@ -249,7 +237,7 @@ void GENSTX2(Ctx& c) {
   }
   if (is_const(c, tos(c))) {
     c.gen.postval = c.gen.pw1[tos(c)];
-    c.gen.postkind = 1;
+    c.gen.postkind = POST_BYTE;
   } else {
     TOS2REG(c, 'A');
     EMIT(c, "\tMOV\t[rBX]+");
@@ -261,14 +249,14 @@ void GENSTX2(Ctx& c) {
 
 void POSTGEN(Ctx& c) {
   switch (c.gen.postkind) {
-    case 1:
+    case POST_BYTE:
       EMIT(c, "\tMOV\tBYTE PTR [rBX]+");
       emit_int(c, c.gen.postoff);
       emit_char(c, ',');
       emit_int(c, c.gen.postval & 255);
       emit_crlf(c);
       break;
-    case 2:
+    case POST_WORD:
       if (is_wide(c.gen.postval)) {
         OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.postval, 'C', 0);
         EMIT(c, "\tMOV\tQWORD PTR [rBX],RCX|");
@@ -277,11 +265,11 @@ void POSTGEN(Ctx& c) {
       }
       break;
     default:
-      c.gen.postkind = 0;  // before the report, which may write text of its own
+      c.gen.postkind = POST_NONE;  // before the report, which may write text of its own
       INTERR(c, "POSTGEN");
       break;
   }
-  c.gen.postkind = 0;
+  c.gen.postkind = POST_NONE;
 }
 
 void STD(Ctx& c) {
@@ -296,7 +284,7 @@ void STD(Ctx& c) {
     TOS2REG(c, 'B');
     c.gen.postoff = 0;
     c.gen.postval = v;
-    c.gen.postkind = 2;
+    c.gen.postkind = POST_WORD;
     PDROP(c, 1);
   } else if (c.gen.pkind[nos(c)] == REG) {
     EMIT(c, "\tMOV\tRBX,RAX|");

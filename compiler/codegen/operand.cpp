@@ -16,18 +16,14 @@ bool stack_empty(Ctx& c, const char* who) {
   return true;
 }
 
-void emit_text(Ctx& c, const char* s) {
-  for (int i = 0; s[i] != 0; ++i) emit_char(c, s[i]);
-}
-
 }  // namespace
 
 bool is_wide(int64_t value) { return value < INT32_MIN || value > INT32_MAX; }
 
-void forget_rax(Ctx& c) {
-  c.gen.raxvar_level = -1;
-  c.gen.raxknown = 0;
-  c.gen.raxbyte = 0;
+Operand top_operand(const Ctx& c) {
+  const int64_t t = c.gen.pstkptr - 1;
+  if (t < 0 || t >= kMaxOperands) return {DONE, 0, 0};
+  return {c.gen.pkind[t], c.gen.pw1[t], c.gen.pw2[t]};
 }
 
 void PPUSH(Ctx& c, int64_t kind, int64_t w1, int64_t w2) {
@@ -85,12 +81,7 @@ void TOS2REG(Ctx& c, int64_t reg) {
       return;
     case ADD:
       OPSTRING(c, "\tMOV\t#,&|", 'A', w1, w2, reg);
-      if (reg == 'A') {
-        c.gen.raxvar_level = w1;
-        c.gen.raxvar_off = w2;
-        c.gen.raxknown = 0;
-        c.gen.raxbyte = 0;
-      }
+      if (reg == 'A') rax_loaded_from(c, w1, w2);
       return;
     case IMM:
       if (reg == 'A') {
@@ -116,10 +107,7 @@ void TOS2HARD(Ctx& c) {
     case ADD:
       SPILL(c, 1);
       OPSTRING(c, "\tMOV\tRAX,&|", 'A', c.gen.pw1[t], c.gen.pw2[t], 0);
-      c.gen.raxvar_level = c.gen.pw1[t];
-      c.gen.raxvar_off = c.gen.pw2[t];
-      c.gen.raxknown = 0;
-      c.gen.raxbyte = 0;
+      rax_loaded_from(c, c.gen.pw1[t], c.gen.pw2[t]);
       break;
     case IMM:
       SPILL(c, 1);
@@ -237,10 +225,12 @@ void LOADIMM(Ctx& c, int64_t v, int64_t tag) {
     emit_int(c, v);
   }
   emit_crlf(c);
-  c.gen.raxknown = tag != 'L';
-  if (c.gen.raxknown) c.gen.raxvalue = v;
-  c.gen.raxbyte = c.gen.raxknown && v >= 0 && v <= 255;
-  c.gen.raxvar_level = -1;
+  if (tag == 'L') {
+    forget_rax(c);
+  } else {
+    c.gen.raxvar_level = -1;
+    rax_value_known(c, v);
+  }
 }
 
 }  // namespace kob

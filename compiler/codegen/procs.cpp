@@ -43,21 +43,6 @@ void arg_slot(Ctx& c, const char* before, int64_t d, const char* after) {
   EMIT(c, after);
 }
 
-void clear_call_caches(Ctx& c) {
-  c.gen.rbplevel = -1;
-  c.gen.rdxvar_level = -1;
-  forget_rax(c);
-}
-
-// A routine's name as the symbol table holds it, up to the first blank.
-void emit_symbol_name(Ctx& c, int64_t index) {
-  if (index < 0 || index >= kMaxSymbols) return;
-  for (int k = 0; k < kNameLen; ++k) {
-    const uint8_t ch = c.sym.name[k * kMaxSymbols + index];
-    if (ch == ' ' || ch == 0) break;
-    emit_char(c, ch);
-  }
-}
 
 // Arguments with a real among them: each is stored on its own, from the top.
 void GENARG(Ctx& c, int64_t n) {
@@ -145,10 +130,7 @@ void share_args(Ctx& c, int64_t n) {
       arg_slot(c, "\tOR\t", d(i), ",-1|");
     } else {
       OPSTRING(c, "\tMOV\tRAX,&|", 'I', v, tag, 0);
-      c.gen.raxvar_level = -1;  // RAX no longer holds a variable
-      c.gen.raxknown = tag == 'C' ? -1 : 0;
-      c.gen.raxvalue = v;
-      c.gen.raxbyte = 0;
+      rax_loaded_value(c, v, tag == 'C');
       arg_slot(c, "\tMOV\t", d(i), ",RAX|");
     }
     c.gen.pkind[e] = DONE;
@@ -158,10 +140,7 @@ void share_args(Ctx& c, int64_t n) {
     if (c.gen.pkind[e] != ADD) continue;
     const int64_t vl = c.gen.pw1[e], vo = c.gen.pw2[e];
     OPSTRING(c, "\tMOV\tRAX,&|", 'A', vl, vo, 0);
-    c.gen.raxvar_level = vl;
-    c.gen.raxvar_off = vo;
-    c.gen.raxknown = 0;
-    c.gen.raxbyte = 0;
+    rax_loaded_from(c, vl, vo);
     for (int64_t j = i; j <= m; ++j) {
       const int64_t f = idx(j);
       if (c.gen.pkind[f] == ADD && c.gen.pw1[f] == vl && c.gen.pw2[f] == vo) {
@@ -253,18 +232,20 @@ void EXIT(Ctx& c) {
   ALIGNLOOP(c);
 }
 
-void CAL(Ctx& c, int64_t target, int64_t external) {
+void CAL(Ctx& c, int64_t label) {
   I2LCOMMENT(c, OP_CAL);
-  EMIT(c, "\tCALL\t");
-  if (external) {
-    emit_char(c, '_');
-    emit_symbol_name(c, target);
-  } else {
-    emit_char(c, 'L');
-    emit_int(c, target);
-  }
+  EMIT(c, "\tCALL\tL");
+  emit_int(c, label);
   emit_crlf(c);
-  clear_call_caches(c);
+  forget_registers(c);
+}
+
+void CAL_EXTERN(Ctx& c, const char* name) {
+  I2LCOMMENT(c, OP_CAL);
+  EMIT(c, "\tCALL\t_");
+  emit_text(c, name);
+  emit_crlf(c);
+  forget_registers(c);
 }
 
 void JSR(Ctx& c, int64_t label) {
@@ -272,7 +253,7 @@ void JSR(Ctx& c, int64_t label) {
   EMIT(c, "\tCALL\tL");
   emit_int(c, label);
   emit_crlf(c);
-  clear_call_caches(c);
+  forget_registers(c);
 }
 
 void ARG(Ctx& c, int64_t bytes) {
@@ -296,18 +277,20 @@ void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t wan
          int64_t count) {
   I2LCOMMENT(c, OP_CML);
   if (count > 0) {
-    if (kind == 15) {
-      if (last_type == 1)
+    if (kind == K_INTRINSIC) {
+      if (last_type == TY_INT)
         TOS2RAX(c);
       else
         EMIT(c, "\tPOP\tRAX|");
-    } else if (kind == 16) {
+    } else if (kind == real_form(K_INTRINSIC)) {
       TOS2STACK(c);
     }
   }
   EMIT(c, "\tCALL\tINTR");
   emit_int(c, intrinsic);
-  if (intrinsic == 12 && c.lex.hibit_strings == 0) emit_char(c, 'A');
+  // Strings end in a zero byte, unless the string mode marks their last
+  // character instead: INTR12A writes up to the zero.
+  if (intrinsic == 12 && !c.lex.hibit_strings) emit_char(c, 'A');
   emit_crlf(c);
 
   bool ok = intrinsic >= 0 && intrinsic < 110;
@@ -331,26 +314,26 @@ void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t wan
       PDROP(c, 1);
     }
   }
-  clear_call_caches(c);
+  forget_registers(c);
   if (want_value) {
-    if (kind == 16)
+    if (kind == real_form(K_INTRINSIC))
       push_real(c);
     else
       PPUSH(c, REG, 0, 0);
   }
 }
 
-void CEXT(Ctx& c, int64_t symbol, int64_t last_type, int64_t kind, int64_t want_value,
+void CEXT(Ctx& c, const char* name, int64_t last_type, int64_t kind, int64_t want_value,
           int64_t count) {
   I2LCOMMENT(c, OP_CEXT);
-  if (count > 0 && last_type == 1) TOS2STACK(c);
+  if (count > 0 && last_type == TY_INT) TOS2STACK(c);
   EMIT(c, "\tCALL\t");
-  emit_symbol_name(c, symbol);
+  emit_text(c, name);
   emit_crlf(c);
   PDROP(c, count);
-  clear_call_caches(c);
+  forget_registers(c);
   if (want_value) {
-    if (kind == 18)
+    if (kind == real_form(K_EXTERNAL))
       push_real(c);
     else
       PPUSH(c, STK, 0, 0);

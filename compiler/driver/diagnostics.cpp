@@ -13,10 +13,6 @@
 namespace kob {
 namespace {
 
-constexpr int64_t kConsole = 0;
-constexpr int64_t kRingDevice = 8;
-constexpr int64_t kNullDevice = 7;
-
 const char* const kErrorText[76] = {
     "INTERNAL ERROR",                              // 0
     "TOO MANY VARIABLES",                          // 1
@@ -114,16 +110,16 @@ void write_message(const char* text) {
 }
 
 // The ring buffer of the listing device holds the source text read most
-// recently; showing it tells the user where the fault is.  A stored 26 is
-// skipped, and only a long run of 26s (reading past the end always gives
-// 26) ends the copy, so the loop ends even though the buffer is not emptied.
+// recently; showing it tells the user where the fault is.  A stored kEof is
+// skipped, and only a long run of them (reading past the end always gives
+// kEof) ends the copy, so the loop ends even though the buffer is not emptied.
 void show_recent_source(const Ctx& c) {
   if (c.drv.list_dev != kRingDevice) return;
   rt::open_in(kRingDevice);
   int run = 0;
   while (run < 8) {
     int64_t ch = rt::chin(kRingDevice);
-    if (ch == 26) {
+    if (ch == kEof) {
       ++run;
     } else {
       run = 0;
@@ -171,7 +167,7 @@ void report_error(Ctx& c, int64_t n) {
 }
 
 void report_warning(Ctx& c, int64_t n) {
-  if (c.drv.opt_warnings == 0) return;
+  if (!c.drv.opt_warnings) return;
   show_recent_source(c);
   rt::chout(kConsole, 10);
   rt::textz(kConsole, "\r\n***** WARNING NO. ");
@@ -190,7 +186,7 @@ void report_warning(Ctx& c, int64_t n) {
 }
 
 void not_used_report(Ctx& c, int64_t first) {
-  if (c.drv.opt_warnings == 0) return;
+  if (!c.drv.opt_warnings) return;
   if (first < 0) first = 0;
   int64_t top = c.sym.count;
   if (top > kMaxSymbols) top = kMaxSymbols;

@@ -13,9 +13,6 @@
 namespace kob {
 namespace {
 
-constexpr int64_t kConsole = 0;
-constexpr int64_t kRingDevice = 8;
-
 // One zero-terminated text so that it goes out in a single write.
 const char kUsage[] =
     "Usage: KOBA [options] source\r\n"
@@ -57,13 +54,13 @@ void write_banner() {
 }
 
 bool read_tail(Ctx& c) {
-  // The tail ends with a CR; a 26 means the ring buffer ran dry first.  Both
+  // The tail ends with a CR; kEof means the ring buffer ran dry first.  Both
   // end the loop, so a tail of any length is read to its end safely.
   int64_t len = 0;
   bool too_long = false;
   for (;;) {
     int64_t ch = rt::chin(kRingDevice);
-    if (ch == 13 || ch == 26) break;
+    if (ch == 13 || ch == kEof) break;
     if (len < kMaxTail)
       c.drv.cmdline[1 + len] = static_cast<uint8_t>(ch);
     else
@@ -92,13 +89,13 @@ int64_t next_switch(Ctx& c) {
 
 bool apply_switch(Ctx& c, int64_t sw) {
   switch (sw) {
-    case 'A': c.drv.out_dev = 0; c.drv.list_dev = 7; return true;
-    case 'B': c.drv.opt_short = -1; return true;
-    case 'C': c.drv.opt_case = -1; return true;
-    case 'D': c.drv.opt_source = -1; return true;
-    case 'I': c.drv.opt_i2l = -1; return true;
-    case 'L': c.drv.list_dev = 0; return true;
-    case 'W': c.drv.opt_warnings = -1; return true;
+    case 'A': c.drv.out_dev = kConsole; c.drv.list_dev = kNullDevice; return true;
+    case 'B': c.drv.opt_short = kTrue; return true;
+    case 'C': c.drv.opt_case = kTrue; return true;
+    case 'D': c.drv.opt_source = kTrue; return true;
+    case 'I': c.drv.opt_i2l = kTrue; return true;
+    case 'L': c.drv.list_dev = kConsole; return true;
+    case 'W': c.drv.opt_warnings = kTrue; return true;
     case '2': c.drv.loop_align = 1; return true;
     case '3':
     case '4': c.drv.loop_align = 2; return true;

@@ -19,16 +19,16 @@ extern "C" void PROGRAM() {
   start_compile(c);
   block(c, 0);
   not_used_report(c, 0);
-  while (c.lex.tok_class == 0 && c.lex.tok_code == ';') next_token(c);
-  if (!(c.lex.tok_class == 0 && c.lex.tok_code == T_EOF)) {
+  while (c.lex.tok_class == TC_WORD && c.lex.tok_code == ';') next_token(c);
+  if (!(c.lex.tok_class == TC_WORD && c.lex.tok_code == T_EOF)) {
     // Text after the main program is compiled as a further main block, so
     // that its faults are reported too.
     report_error(c, 61);
     block(c, 0);
   }
-  if (c.ps.body_code_mark != 0) rt::textz(c.drv.out_dev, "PUBLIC\tPROGRAM\r\n");
+  if (c.ps.body_code_mark) rt::textz(c.drv.out_dev, "PUBLIC\tPROGRAM\r\n");
   write_trailer(c);
-  rt::chout(c.drv.out_dev, 26);
+  rt::chout(c.drv.out_dev, kEof);
   rt::close_dev(c.drv.out_dev);
 
   rt::crlf(c.drv.list_dev);

@@ -18,7 +18,7 @@ bool is_upper(int64_t ch) { return ch >= 'A' && ch <= 'Z'; }
 bool integer_operand(Ctx& c, int64_t* value) {
   next_token(c);
   CONSTEXPR(c);
-  if (c.ps.exprtype != 1) {
+  if (c.ps.exprtype != TY_INT) {
     report_error(c, 47);
     return false;
   }
@@ -32,10 +32,10 @@ void write_name(Ctx& c) {
   next_token(c);
   lookup(c);
   switch (c.sym.look_kind) {
-    case 1:
-    case 3:
-    case 4:
-      if (c.sym.look_kind == 4) rt::textz(c.drv.out_dev, "QWORD PTR ");
+    case K_CHAR:
+    case K_INT:
+    case K_REAL:
+      if (c.sym.look_kind == K_REAL) rt::textz(c.drv.out_dev, "QWORD PTR ");
       if (c.sym.look_level == 0)
         rt::textz(c.drv.out_dev, "HEAPLO+");
       else if (c.sym.look_level == c.ps.level)
@@ -44,10 +44,10 @@ void write_name(Ctx& c) {
         rt::textz(c.drv.out_dev, "[rBP]+");
       rt::intout(c.drv.out_dev, c.sym.look_value);
       break;
-    case 5:
+    case K_CONST:
       rt::intout(c.drv.out_dev, c.sym.look_value);
       break;
-    case 0:
+    case K_NONE:
       report_error(c, 10);
       break;
     default:
@@ -61,7 +61,7 @@ void copy_line(Ctx& c) {
   for (;;) {
     // Also checked before the first character: a braced block whose last
     // line ends the file would otherwise read past the end.
-    if (c.rd.ch == 26) report_fatal(c, 62);
+    if (c.rd.ch == kEof) report_fatal(c, 62);
     if (c.rd.ch == 13 || c.rd.ch == '}') break;
     if (c.rd.ch == ';') comment = true;
     if (!comment) rt::chout(c.drv.out_dev, c.rd.ch);
@@ -69,7 +69,7 @@ void copy_line(Ctx& c) {
     // A capital starts a name, except in the comment part; the first
     // character of the text is never taken for one.
     if (is_upper(c.rd.ch) && !comment) write_name(c);
-    if (c.rd.ch == 26) report_fatal(c, 62);
+    if (c.rd.ch == kEof) report_fatal(c, 62);
   }
   if (c.rd.ch == 13) {
     rt::crlf(c.drv.out_dev);
@@ -95,11 +95,11 @@ void directive_string_mode(Ctx& c) {
 
 void skip_quoted_text(Ctx& c) {
   for (;;) {
-    if (c.rd.ch == 26) report_fatal(c, 63);
+    if (c.rd.ch == kEof) report_fatal(c, 63);
     if (c.rd.ch == '"') break;
     if (c.rd.ch == '^') {
       read_raw(c);
-      if (c.rd.ch == 26) report_fatal(c, 63);
+      if (c.rd.ch == kEof) report_fatal(c, 63);
     }
     read_raw(c);
   }
@@ -107,9 +107,7 @@ void skip_quoted_text(Ctx& c) {
 }
 
 void directive_asm(Ctx& c) {
-  c.gen.lastop = -1;
-  c.gen.op_counter += 1;
-  if (c.gen.postkind != 0) POSTGEN(c);
+  inline_assembly_follows(c);
   while (c.rd.ch == ' ' || c.rd.ch == '\t') {
     rt::chout(c.drv.out_dev, c.rd.ch);
     read_char(c);
@@ -123,9 +121,7 @@ void directive_asm(Ctx& c) {
     copy_line(c);
   }
   // The assembly text may have changed any register.
-  forget_rax(c);
-  c.gen.rdxvar_level = -1;
-  c.gen.rbplevel = -1;
+  forget_registers(c);
 }
 
 }  // namespace kob

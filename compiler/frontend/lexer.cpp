@@ -24,7 +24,7 @@ int hex_value(int64_t ch) {
 // Real literals are computed as the language computes reals: each step in
 // x87 extended precision, rounded to a 64-bit real where it is stored.
 void read_fraction(Ctx& c) {
-  c.lex.tok_class = 3;
+  c.lex.tok_class = TC_REAL;
   c.lex.tok_code = 0;
   read_char_skip_us(c);
   double fraction = 0.0;
@@ -40,7 +40,7 @@ void read_fraction(Ctx& c) {
 
 void read_exponent(Ctx& c) {
   if (c.rd.ch != 'E' && c.rd.ch != 'e') return;
-  c.lex.tok_class = 3;
+  c.lex.tok_class = TC_REAL;
   c.lex.tok_code = 0;
   read_char_skip_us(c);
   bool negative = false;
@@ -67,7 +67,7 @@ void read_exponent(Ctx& c) {
 }
 
 void read_decimal(Ctx& c) {
-  c.lex.tok_class = 2;
+  c.lex.tok_class = TC_INT;
   c.lex.tok_code = 0;
   uint64_t value = static_cast<uint64_t>(c.rd.ch - '0');
   read_char_skip_us(c);
@@ -76,7 +76,7 @@ void read_decimal(Ctx& c) {
   constexpr uint64_t kLimit = 922337203685477580ULL;
   while (is_digit(c.rd.ch)) {
     uint64_t digit = static_cast<uint64_t>(c.rd.ch - '0');
-    if ((value > kLimit || (value == kLimit && digit > 8)) && c.lex.cond_flag != 0) {
+    if ((value > kLimit || (value == kLimit && digit > 8)) && c.lex.cond_flag) {
       report_error(c, 6);
       break;  // the remaining digits form the next token
     }
@@ -90,7 +90,7 @@ void read_decimal(Ctx& c) {
 }
 
 void read_hex(Ctx& c) {
-  c.lex.tok_class = 2;
+  c.lex.tok_class = TC_INT;
   c.lex.tok_code = 0;
   read_char_skip_us(c);
   int digit = hex_value(c.rd.ch);
@@ -101,7 +101,7 @@ void read_hex(Ctx& c) {
   uint64_t value = static_cast<uint64_t>(digit);
   read_char_skip_us(c);
   while ((digit = hex_value(c.rd.ch)) >= 0) {
-    if ((value >> 60) != 0 && c.lex.cond_flag != 0) report_error(c, 6);
+    if ((value >> 60) != 0 && c.lex.cond_flag) report_error(c, 6);
     value = (value << 4) + static_cast<uint64_t>(digit);
     read_char_skip_us(c);
   }
@@ -109,7 +109,7 @@ void read_hex(Ctx& c) {
 }
 
 void read_binary(Ctx& c) {
-  c.lex.tok_class = 2;
+  c.lex.tok_class = TC_INT;
   c.lex.tok_code = 0;
   read_char_skip_us(c);
   if (c.rd.ch != '0' && c.rd.ch != '1') {
@@ -119,7 +119,7 @@ void read_binary(Ctx& c) {
   uint64_t value = static_cast<uint64_t>(c.rd.ch - '0');
   read_char_skip_us(c);
   while (c.rd.ch == '0' || c.rd.ch == '1') {
-    if ((value >> 63) != 0 && c.lex.cond_flag != 0) report_error(c, 6);
+    if ((value >> 63) != 0 && c.lex.cond_flag) report_error(c, 6);
     value = (value << 1) + static_cast<uint64_t>(c.rd.ch - '0');
     read_char_skip_us(c);
   }
@@ -127,14 +127,14 @@ void read_binary(Ctx& c) {
 }
 
 void read_character_constant(Ctx& c) {
-  c.lex.tok_class = 2;
+  c.lex.tok_class = TC_INT;
   c.lex.tok_code = 0;
   read_raw(c);
   if (c.rd.ch < 32 || c.rd.ch == 127) report_warning(c, 3);
   c.lex.tok_int = c.rd.ch;
   // The end of the file is not taken as the constant's character: it stays
   // current, and nothing is read past it.
-  if (c.rd.ch != 26) read_char(c);
+  if (c.rd.ch != kEof) read_char(c);
 }
 
 // Returns the word's code; the current character is the one after it.  The
@@ -144,7 +144,7 @@ int64_t read_word(Ctx& c) {
   int64_t code = c.rd.ch;
   read_char(c);
   code = (code << 5) ^ c.rd.ch;
-  if (c.rd.ch == 26) return code & 0xFFFF;
+  if (c.rd.ch == kEof) return code & 0xFFFF;
   read_char(c);
   if (is_lower(c.rd.ch)) {
     code = (code << 5) ^ c.rd.ch;
@@ -156,18 +156,19 @@ int64_t read_word(Ctx& c) {
 }
 
 void read_name(Ctx& c) {
-  c.lex.tok_class = 1;
+  c.lex.tok_class = TC_NAME;
   c.lex.tok_code = 0;
   c.lex.name[0] = static_cast<uint8_t>(c.rd.ch);
   int64_t sum = c.rd.ch;
   int len = 1;
   read_char(c);
   for (;;) {
-    if (c.drv.opt_case == 0 && is_lower(c.rd.ch)) c.rd.ch -= 32;
-    if (!(is_upper(c.rd.ch) || is_lower(c.rd.ch) || is_digit(c.rd.ch) || c.rd.ch == '_')) break;
+    int64_t ch = c.rd.ch;
+    if (!c.drv.opt_case && is_lower(ch)) ch -= 32;
+    if (!(is_upper(ch) || is_lower(ch) || is_digit(ch) || ch == '_')) break;
     if (len < kNameLen) {
-      c.lex.name[len++] = static_cast<uint8_t>(c.rd.ch);
-      sum += c.rd.ch;
+      c.lex.name[len++] = static_cast<uint8_t>(ch);
+      sum += ch;
     }
     read_char(c);
   }
@@ -180,7 +181,7 @@ void read_name(Ctx& c) {
 
 void read_operator(Ctx& c) {
   int64_t first = c.rd.ch;
-  c.lex.tok_class = 0;
+  c.lex.tok_class = TC_WORD;
   c.lex.tok_code = first;
   read_char(c);
   if (c.rd.ch == '=') {
@@ -202,7 +203,7 @@ void read_operator(Ctx& c) {
     } else if (first == '-') {
       read_char(c);
       if (c.rd.ch != '>') report_error(c, 38);
-      if (c.rd.ch != 26) read_char(c);
+      if (c.rd.ch != kEof) read_char(c);
       c.lex.tok_code = T_ASR;
     }
   }
@@ -212,13 +213,13 @@ void read_operator(Ctx& c) {
 void scan(Ctx& c) {
   for (;;) {
     while (c.rd.ch <= 32) {
-      if (c.rd.ch == 26) {
+      if (c.rd.ch == kEof) {
         if (c.rd.include_depth > 0) {
           end_include(c);
           read_char(c);
           continue;
         }
-        c.lex.tok_class = 0;
+        c.lex.tok_class = TC_WORD;
         c.lex.tok_code = T_EOF;
         return;
       }
@@ -228,19 +229,19 @@ void scan(Ctx& c) {
     if (is_lower(ch)) {
       int64_t code = read_word(c);
       if (code == W_TRUE || code == W_FALSE) {
-        c.lex.tok_class = 2;
+        c.lex.tok_class = TC_INT;
         c.lex.tok_code = 0;
-        c.lex.tok_int = code == W_TRUE ? -1 : 0;
+        c.lex.tok_int = truth(code == W_TRUE);
         return;
       }
       if (code == W_INCLUDE) {
         include_directive(c);
         // After a failed directive at the end of a file nothing may be read
-        // past it; the blank-skipping above deals with the 26.
-        if (c.rd.ch != 26) read_char(c);
+        // past it; the blank-skipping above deals with the kEof.
+        if (c.rd.ch != kEof) read_char(c);
         continue;
       }
-      c.lex.tok_class = 0;
+      c.lex.tok_class = TC_WORD;
       c.lex.tok_code = code;
       return;
     }
@@ -259,7 +260,7 @@ void scan(Ctx& c) {
     } else if (ch == '^') {
       read_character_constant(c);
     } else if (ch == '"') {
-      c.lex.tok_class = 0;
+      c.lex.tok_class = TC_WORD;
       c.lex.tok_code = T_QUOTE;
       read_raw(c);
     } else {
@@ -268,8 +269,6 @@ void scan(Ctx& c) {
     return;
   }
 }
-
-bool is_word(const Ctx& c, int64_t code) { return c.lex.tok_class == 0 && c.lex.tok_code == code; }
 
 // Directive operands are read through this same routine; a directive inside
 // an operand nests, and past this depth its word is delivered as an
@@ -293,7 +292,7 @@ void next_token(Ctx& c) {
   for (;;) {
     scan(c);
     for (;;) {
-      bool operand_directive = is_word(c, W_CON) || is_word(c, W_STR);
+      bool operand_directive = tok_is(c, W_CON) || tok_is(c, W_STR);
       if (!operand_directive || c.lex.directive_depth >= kMaxDirectiveDepth) break;
       c.lex.directive_depth += 1;
       if (c.lex.tok_code == W_CON)
@@ -303,15 +302,15 @@ void next_token(Ctx& c) {
       c.lex.directive_depth -= 1;
       drop_semicolons = true;
     }
-    if (is_word(c, W_ASM) && c.lex.cond_flag != 0) {
+    if (tok_is(c, W_ASM) && c.lex.cond_flag) {
       directive_asm(c);
       continue;
     }
-    if (drop_semicolons && is_word(c, ';')) continue;
+    if (drop_semicolons && tok_is(c, ';')) continue;
     drop_semicolons = false;
-    if (c.lex.cond_flag == 0 && c.lex.directive_depth == 0) {
-      if (is_word(c, T_EOF)) return;
-      if (is_word(c, T_QUOTE)) skip_quoted_text(c);
+    if (!c.lex.cond_flag && c.lex.directive_depth == 0) {
+      if (tok_is(c, T_EOF)) return;
+      if (tok_is(c, T_QUOTE)) skip_quoted_text(c);
       continue;
     }
     return;

@@ -15,8 +15,6 @@
 namespace kob {
 namespace {
 
-constexpr int64_t kConsole = 0;
-constexpr int64_t kRingDevice = 8;
 constexpr int kIncludeNameBuf = 80;
 
 // One byte from the input device.  Source files written with LF alone get a
@@ -24,14 +22,14 @@ constexpr int kIncludeNameBuf = 80;
 // return (heading lines, parenthesized texts, include names, inline
 // assembly) works the same for them as for CR LF files.
 int64_t fetch(Ctx& c) {
-  if (c.rd.lf_pending != 0) {
+  if (c.rd.lf_pending) {
     c.rd.lf_pending = 0;
     c.rd.prev_raw = 10;
     return 10;
   }
   int64_t ch = rt::chin(c.drv.in_dev);
   if (ch == 10 && c.rd.prev_raw != 13) {
-    c.rd.lf_pending = -1;
+    c.rd.lf_pending = kTrue;
     ch = 13;
   }
   c.rd.prev_raw = ch;
@@ -48,9 +46,9 @@ void take(Ctx& c) {
 int64_t ring_read() {
   for (int run = 0; run < 8; ++run) {
     int64_t ch = rt::chin(kRingDevice);
-    if (ch != 26) return ch;
+    if (ch != kEof) return ch;
   }
-  return 26;
+  return kEof;
 }
 
 void copy_source_lines(Ctx& c) {
@@ -60,14 +58,14 @@ void copy_source_lines(Ctx& c) {
     // lines; the bound only guards against a device that never runs dry.
     for (int lines = 0; lines < 256; ++lines) {
       int64_t ch = ring_read();
-      if (ch == 26) break;
+      if (ch == kEof) break;
       rt::textz(c.drv.out_dev, "; ");
-      while (ch != 26) {
+      while (ch != kEof) {
         rt::chout(c.drv.out_dev, ch);
         if (ch == 10) break;
         ch = ring_read();
       }
-      if (ch == 26) break;
+      if (ch == kEof) break;
     }
     rt::open_out(kRingDevice);
   }
@@ -100,7 +98,7 @@ void push_input(Ctx& c, int64_t handle) {
 }
 
 void skip_to_semicolon(Ctx& c) {
-  while (c.rd.ch != ';' && c.rd.ch != 26) read_raw(c);
+  while (c.rd.ch != ';' && c.rd.ch != kEof) read_raw(c);
 }
 
 }  // namespace
@@ -113,12 +111,12 @@ void read_char(Ctx& c) {
   if (c.rd.ch != '\\') return;
   take(c);
   if (c.rd.ch == '\\') {
-    while (c.rd.ch != 10 && c.rd.ch != 26) take(c);
+    while (c.rd.ch != 10 && c.rd.ch != kEof) take(c);
     return;
   }
   // A bracketed comment ends at the next backslash, where it reads as one
   // blank, or at the line end, which is then the current character.
-  while (c.rd.ch != 10 && c.rd.ch != 26) {
+  while (c.rd.ch != 10 && c.rd.ch != kEof) {
     if (c.rd.ch == '\\') {
       c.rd.ch = ' ';
       return;
@@ -138,14 +136,14 @@ void include_directive(Ctx& c) {
   bool bad = false;
   bool has_dot = false;
   while (c.rd.ch <= 32) {
-    if (c.rd.ch == 26) {
+    if (c.rd.ch == kEof) {
       // Nothing follows: the read past the end meets the run-time library's
       // end-of-file failure, which ends the run.  Where that failure is not
       // fatal (inside a constant expression) the name is bad instead, so
       // that the loop ends.
       report_error(c, 61);
       read_raw(c);
-      if (c.rd.ch == 26) {
+      if (c.rd.ch == kEof) {
         bad = true;
         break;
       }
@@ -156,7 +154,7 @@ void include_directive(Ctx& c) {
   while (!bad && c.rd.ch != ';') {
     // The end of the file also ends the name as bad, so that no read is
     // made past it.
-    if (c.rd.ch == 10 || c.rd.ch == 26) {
+    if (c.rd.ch == 10 || c.rd.ch == kEof) {
       bad = true;
       break;
     }
@@ -246,7 +244,7 @@ void default_include(Ctx& c) {
     report_error(c, 71);
     // No file will end at the standard level, so the main program starts
     // at its own level now.
-    c.ps.level = 0;
+    standard_declarations_end(c);
     return;
   }
   push_input(c, handle);
@@ -272,7 +270,7 @@ void end_include(Ctx& c) {
   c.rd.lf_pending = 0;
   // The first included file that ends while the standard declarations are
   // being read closes them: what follows belongs to the main program.
-  if (c.ps.level < 0) c.ps.level = 0;
+  standard_declarations_end(c);
 }
 
 }  // namespace kob

@@ -50,12 +50,12 @@ void lookup(Ctx& c) {
     }
     index = c.sym.link[index];
   }
-  c.sym.look_kind = 0;
+  c.sym.look_kind = K_NONE;
 }
 
 void declare(Ctx& c, int64_t kind, int64_t level, int64_t value) {
   lookup(c);
-  if (c.sym.look_kind != 0) {
+  if (c.sym.look_kind != K_NONE) {
     // Levels are compared as stored bytes: the standard declarations sit at
     // 254, so a program may hide them (a warning) but never clash with them.
     if (c.sym.look_level == c.ps.level)
@@ -80,6 +80,21 @@ void declare(Ctx& c, int64_t kind, int64_t level, int64_t value) {
   c.sym.link[index] = c.sym.hash_head[hash];
   c.sym.hash_head[hash] = index;
   c.sym.count = index + 1;
+}
+
+void mark_used(Ctx& c, int64_t index) {
+  if (index >= 0 && index < kMaxSymbols) c.sym.flags[index] |= 1;
+}
+
+SymbolName symbol_name(const Ctx& c, int64_t index) {
+  SymbolName s{};
+  if (index < 0 || index >= kMaxSymbols) return s;
+  for (int k = 0; k < kNameLen; ++k) {
+    const uint8_t ch = c.sym.name[k * kMaxSymbols + index];
+    if (ch == ' ' || ch == 0) break;
+    s.text[k] = static_cast<char>(ch);
+  }
+  return s;
 }
 
 void remove_symbols(Ctx& c, int64_t count) {

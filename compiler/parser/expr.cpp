@@ -18,7 +18,7 @@ bool is_int_cmp_op(int64_t op) { return op >= OP_EQ && op <= OP_LT; }
 // Keeps the operand stack whole after an error that produced no value, so
 // that later operations do not meet a malformed stack.
 void placeholder(Ctx& c, int64_t type) {
-  if (type == 1) PPUSH(c, IMM, 0, 'C');
+  if (type == TY_INT) PPUSH(c, IMM, 0, 'C');
   else PPUSH(c, FLT, 0, 0);
   c.ps.exprtype = type;
 }
@@ -30,7 +30,7 @@ void subscripts(Ctx& c, void (*between)(Ctx&)) {
   for (;;) {
     next_token(c);  // the '(' or ','
     EXPRESSION(c);
-    if (c.ps.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != TY_INT) report_error(c, 47);
     if (!tok_is(c, ',')) break;
     between(c);
   }
@@ -41,27 +41,27 @@ void subscripts(Ctx& c, void (*between)(Ctx&)) {
 void name_reference(Ctx& c) {
   lookup(c);
   int64_t kind = c.sym.look_kind;
-  if (kind == 0) {
+  if (kind == K_NONE) {
     report_error(c, 10);
-    placeholder(c, 0);
+    placeholder(c, TY_REAL);
     return;
   }
   mark_used(c, c.sym.look_index);
   int64_t level = sym_level_of(c.sym.look_level);
   int64_t value = c.sym.look_value;
   switch (kind) {
-    case 1:
-    case 3:
+    case K_CHAR:
+    case K_INT:
       LOD(c, level, value);
       next_token(c);
       if (tok_is(c, '(')) {
         subscripts(c, DBX);
-        if (kind == 3) DBX(c);
+        if (kind == K_INT) DBX(c);
         else LDX(c);
       }
-      c.ps.exprtype = 1;
+      c.ps.exprtype = TY_INT;
       return;
-    case 4:
+    case K_REAL:
       next_token(c);
       if (tok_is(c, '(')) {
         LOD(c, level, value);
@@ -70,29 +70,33 @@ void name_reference(Ctx& c) {
       } else {
         FLOD(c, level, value);
       }
-      c.ps.exprtype = 0;
+      c.ps.exprtype = TY_REAL;
       return;
-    case 5:
+    case K_CONST:
       IMMOP(c, 'C', value);
       next_token(c);
-      c.ps.exprtype = 1;
+      c.ps.exprtype = TY_INT;
       return;
-    case 6:
+    case K_REAL_CONST:
+      // The value also stands in the token's real cell, as if the constant
+      // had been written as a literal here.
       c.lex.tok_real = (value >= 0 && value < kMaxRealConsts) ? c.sym.real_const[value] : 0.0;
-      FIMM(c, 'C', 0);
+      FIMM(c, 'C', real_bits(c.lex.tok_real));
       next_token(c);
-      c.ps.exprtype = 0;
+      c.ps.exprtype = TY_REAL;
       return;
     default:
       break;
   }
-  if (kind >= 7 && kind <= 18) {
-    PROCCALL(c, -1);
-    if (kind < 15) {
-      if (kind & 1) PPUSH(c, REG, 0, 0);
+  if (is_routine_kind(kind)) {
+    PROCCALL(c, kTrue);
+    // A routine of the program leaves its result in RAX or in its frame's
+    // word 0; intrinsics and external functions place it themselves.
+    if (kind < K_INTRINSIC) {
+      if (returns_integer(kind)) PPUSH(c, REG, 0, 0);
       else FLOD(c, 0, 0);
     }
-    c.ps.exprtype = (kind & 1) ? 1 : 0;
+    c.ps.exprtype = returns_integer(kind) ? TY_INT : TY_REAL;
     return;
   }
   // Kind 2 is never declared; anything else cannot stand in an expression.
@@ -104,20 +108,20 @@ void name_reference(Ctx& c) {
 void address(Ctx& c) {
   bool at_sign = tok_is(c, '@');
   next_token(c);
-  if (c.lex.tok_class != 1) {
+  if (c.lex.tok_class != TC_NAME) {
     report_error(c, 45);
     placeholder(c, 1);
     return;
   }
   lookup(c);
   int64_t kind = c.sym.look_kind;
-  if (kind == 0) {
+  if (kind == K_NONE) {
     report_error(c, 10);
-    placeholder(c, 1);
+    placeholder(c, TY_INT);
     return;
   }
   mark_used(c, c.sym.look_index);
-  if (kind != 1 && kind != 3 && kind != 4) {
+  if (!is_variable_kind(kind)) {
     report_error(c, 43);
     placeholder(c, 1);
     return;
@@ -130,26 +134,26 @@ void address(Ctx& c) {
     for (;;) {
       next_token(c);
       EXPRESSION(c);
-      if (c.ps.exprtype != 1) report_error(c, 47);
+      if (c.ps.exprtype != TY_INT) report_error(c, 47);
       if (!tok_is(c, ',')) break;
-      if (kind == 4) TRX(c);
+      if (kind == K_REAL) TRX(c);
       else DBX(c);
     }
-    if (kind == 3) DBA(c);
-    else if (kind == 4) TRA(c);
+    if (kind == K_INT) DBA(c);
+    else if (kind == K_REAL) TRA(c);
     else ARITH(c, OP_ADD);
     if (tok_is(c, ')')) next_token(c);
     else report_error(c, 44);
   } else {
     ADR(c, level, value);
   }
-  c.ps.exprtype = 1;
-  if (at_sign && kind == 4) {
+  c.ps.exprtype = TY_INT;
+  if (at_sign && kind == K_REAL) {
     TOS2RAX(c);
     EMIT(c, "\tMOV\tFPHELP,RAX|\tFLD\tQWORD PTR FPHELP|");
     PDROP(c, 1);
     PPUSH(c, FLT, 0, 0);
-    c.ps.exprtype = 0;
+    c.ps.exprtype = TY_REAL;
   }
 }
 
@@ -172,20 +176,20 @@ void inline_function(Ctx& c) {
   int64_t t = c.ps.exprtype;
   switch (word) {
     case W_ABS:
-      if (t == 1) ABS(c); else FABS(c);
+      if (t == TY_INT) ABS(c); else FABS(c);
       break;
     case W_SQRT:
-      if (t == 1) SQRT(c); else FSQRT(c);
+      if (t == TY_INT) SQRT(c); else FSQRT(c);
       break;
     case W_SQ:
-      if (t == 1) SQ(c); else FSQ(c);
+      if (t == TY_INT) SQ(c); else FSQ(c);
       break;
     case W_REM:
     case W_SWAP:
     case W_EXT:
     case W_PORT:
       // A real operand is reported and left as it is.
-      if (t != 1) {
+      if (t != TY_INT) {
         report_error(c, 47);
         break;
       }
@@ -195,14 +199,14 @@ void inline_function(Ctx& c) {
       else PIN(c);
       break;
     case W_FIX:
-      if (t != 0) report_error(c, 37);
+      if (t != TY_REAL) report_error(c, 37);
       else FIX(c);
-      c.ps.exprtype = 1;
+      c.ps.exprtype = TY_INT;
       break;
     case W_FLOAT:
-      if (t != 1) report_error(c, 47);
+      if (t != TY_INT) report_error(c, 47);
       else FLOAT(c);
-      c.ps.exprtype = 0;
+      c.ps.exprtype = TY_REAL;
       break;
     default:
       break;
@@ -224,14 +228,14 @@ void factor(Ctx& c) {
     CODESEG(c);
     IMMOP(c, 'L', n);
     next_token(c);
-    c.ps.exprtype = 1;
+    c.ps.exprtype = TY_INT;
   } else if (code == '[') {
     DATASEG(c);
     EMIT(c, "\tALIGN\t8|");
     int64_t n = WORDTABLE(c);
     int64_t t = c.ps.exprtype;
     CODESEG(c);
-    if (t == 1) IMMOP(c, 'L', n);
+    if (t == TY_INT) IMMOP(c, 'L', n);
     else FIMM(c, 'L', n);
     c.ps.exprtype = t;
     next_token(c);
@@ -241,7 +245,7 @@ void factor(Ctx& c) {
     CODESEG(c);
     IMMOP(c, 'L', n);
     next_token(c);
-    c.ps.exprtype = 1;
+    c.ps.exprtype = TY_INT;
   } else if (code == W_ADDR || code == '@') {
     address(c);
   } else if (is_inline_word(code)) {
@@ -263,22 +267,22 @@ void level8(Ctx& c) {
     next_token(c);
     if (tok_is(c, '-')) report_warning(c, 7);
     level8(c);
-    if (c.ps.exprtype == 1) NEG(c);
+    if (c.ps.exprtype == TY_INT) NEG(c);
     else FNEG(c);
     return;
   }
   switch (c.lex.tok_class) {
-    case 0:
+    case TC_WORD:
       factor(c);
       return;
-    case 2:
+    case TC_INT:
       IMMOP(c, 'C', c.lex.tok_int);
-      c.ps.exprtype = 1;
+      c.ps.exprtype = TY_INT;
       next_token(c);
       return;
-    case 3:
-      FIMM(c, 'C', 0);
-      c.ps.exprtype = 0;
+    case TC_REAL:
+      FIMM(c, 'C', real_bits(c.lex.tok_real));
+      c.ps.exprtype = TY_REAL;
       next_token(c);
       return;
     default:
@@ -290,16 +294,16 @@ void level8(Ctx& c) {
 // At most one shift.
 void level7(Ctx& c) {
   level8(c);
-  if (c.lex.tok_class == 0 && (c.lex.tok_code == T_LSL || c.lex.tok_code == T_LSR || c.lex.tok_code == T_ASR)) {
+  if (at_shift(c)) {
     int64_t op = c.lex.tok_code;
-    if (c.ps.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != TY_INT) report_error(c, 47);
     next_token(c);
     level8(c);
-    if (c.ps.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != TY_INT) report_error(c, 47);
     if (op == T_LSL) LSL(c);
     else if (op == T_LSR) LSR(c);
     else ASR(c);
-    c.ps.exprtype = 1;
+    c.ps.exprtype = TY_INT;
   }
 }
 
@@ -311,7 +315,7 @@ void level6(Ctx& c) {
     next_token(c);
     level7(c);
     if (c.ps.exprtype != first) report_error(c, 46);
-    if (c.ps.exprtype == 1) ARITH(c, mul ? OP_MUL : OP_DIV);
+    if (c.ps.exprtype == TY_INT) ARITH(c, mul ? OP_MUL : OP_DIV);
     else ARITH(c, mul ? OP_FMUL : OP_FDIV);
   }
 }
@@ -324,7 +328,7 @@ void level5(Ctx& c) {
     next_token(c);
     level6(c);
     if (c.ps.exprtype != first) report_error(c, 46);
-    if (c.ps.exprtype == 1) ARITH(c, add ? OP_ADD : OP_SUB);
+    if (c.ps.exprtype == TY_INT) ARITH(c, add ? OP_ADD : OP_SUB);
     else ARITH(c, add ? OP_FADD : OP_FSUB);
   }
 }
@@ -348,13 +352,13 @@ void level4(Ctx& c) {
     next_token(c);
     if (tok_is(c, W_NOT) || tok_is(c, '~')) report_warning(c, 7);
     level4(c);
-    if (c.ps.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != TY_INT) report_error(c, 47);
     NOT(c);
-    c.ps.exprtype = 1;
+    c.ps.exprtype = TY_INT;
     return;
   }
   level5(c);
-  int64_t op = c.lex.tok_class == 0 ? compare_op(c.lex.tok_code) : -1;
+  int64_t op = c.lex.tok_class == TC_WORD ? compare_op(c.lex.tok_code) : -1;
   if (op < 0) return;
   int64_t left = c.ps.exprtype;
   bool equality = op == OP_EQ || op == OP_NE;
@@ -362,20 +366,20 @@ void level4(Ctx& c) {
   level5(c);
   if (c.ps.exprtype != left) report_error(c, 46);
   // The real comparisons are numbered 32 above the integer ones.
-  COMPARE(c, c.ps.exprtype == 1 ? op : op + (OP_FEQ - OP_EQ));
-  c.ps.exprtype = 1;
-  if (equality && left == 0) report_warning(c, 2);
+  COMPARE(c, c.ps.exprtype == TY_INT ? op : op + (OP_FEQ - OP_EQ));
+  c.ps.exprtype = TY_INT;
+  if (equality && left == TY_REAL) report_warning(c, 2);
 }
 
 void level3(Ctx& c) {
   level4(c);
   while (tok_is(c, '&') || tok_is(c, W_AND)) {
-    if (c.ps.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != TY_INT) report_error(c, 47);
     next_token(c);
     level4(c);
     AND(c);
-    if (c.ps.exprtype != 1) report_error(c, 47);
-    c.ps.exprtype = 1;
+    if (c.ps.exprtype != TY_INT) report_error(c, 47);
+    c.ps.exprtype = TY_INT;
   }
 }
 
@@ -385,35 +389,25 @@ void level2(Ctx& c) {
     bool is_or = tok_is(c, '!') || tok_is(c, W_OR);
     bool is_xor = tok_is(c, '|') || tok_is(c, W_XOR);
     if (!is_or && !is_xor) return;
-    if (c.ps.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != TY_INT) report_error(c, 47);
     next_token(c);
     level3(c);
-    if (c.ps.exprtype != 1) report_error(c, 47);
+    if (c.ps.exprtype != TY_INT) report_error(c, 47);
     if (is_or) OR(c);
     else EOR(c);
-    c.ps.exprtype = 1;
+    c.ps.exprtype = TY_INT;
   }
 }
 
+// if COND then A else B: both values end in RAX (or on the x87 stack).
 void conditional(Ctx& c) {
   SPILL(c, 0);
-  int64_t f;
-  if (c.drv.opt_short != 0) {
-    int64_t t = NEWLABEL(c);
-    f = NEWLABEL(c);
-    f = SHORTCOND(c, t, f);
-  } else {
-    next_token(c);
-    EXPRESSION(c);
-    int_condition(c);
-    f = NEWLABEL(c);
-    JPC(c, f, 0);
-  }
+  int64_t f = condition(c);
   if (!tok_is(c, W_THEN)) report_error(c, 22);
   next_token(c);
   EXPRESSION(c);
   int64_t ta = c.ps.exprtype;
-  if (ta == 1) TOS2RAX(c);
+  if (ta == TY_INT) TOS2RAX(c);
   PDROP(c, 1);
   if (!tok_is(c, W_ELSE)) report_error(c, 30);
   int64_t e = NEWLABEL(c);
@@ -421,7 +415,7 @@ void conditional(Ctx& c) {
   DEFLABEL(c, f);
   next_token(c);
   EXPRESSION(c);
-  if (c.ps.exprtype == 1) TOS2RAX(c);
+  if (c.ps.exprtype == TY_INT) TOS2RAX(c);
   if (c.ps.exprtype != ta) report_error(c, 46);
   DEFLABEL(c, e);
 }
@@ -429,10 +423,10 @@ void conditional(Ctx& c) {
 }  // namespace
 
 void int_condition(Ctx& c) {
-  if (c.ps.exprtype == 1) return;
+  if (c.ps.exprtype == TY_INT) return;
   report_error(c, 47);
-  if (c.gen.pstkptr > 0 && c.gen.pkind[c.gen.pstkptr - 1] == FLT) FIX(c);
-  c.ps.exprtype = 1;
+  if (top_operand(c).kind == FLT) FIX(c);
+  c.ps.exprtype = TY_INT;
 }
 
 void EXPRESSION(Ctx& c) {
@@ -451,8 +445,8 @@ int64_t SHORTCOND(Ctx& c, int64_t t, int64_t f) {
     next_token(c);
     level4(c);
     while (tok_is(c, '&') || tok_is(c, W_AND)) {
-      if (is_int_cmp_op(c.gen.lastop)) {
-        JPC(c, f, 0);
+      if (is_int_cmp_op(last_operation(c))) {
+        JPC(c, f, kFalse);
         and_jump = true;
         next_token(c);
         level4(c);
@@ -464,7 +458,7 @@ int64_t SHORTCOND(Ctx& c, int64_t t, int64_t f) {
     }
     int_condition(c);
     if (tok_is(c, '!') || tok_is(c, W_OR)) {
-      JPC(c, t, -1);
+      JPC(c, t, kTrue);
       or_seen = true;
       if (and_jump) {
         DEFLABEL(c, f);
@@ -477,7 +471,7 @@ int64_t SHORTCOND(Ctx& c, int64_t t, int64_t f) {
       report_error(c, 75);
       continue;
     }
-    JPC(c, f, 0);
+    JPC(c, f, kFalse);
     if (or_seen) DEFLABEL(c, t);
     return f;
   }
@@ -489,9 +483,12 @@ void PROCCALL(Ctx& c, int64_t as_function) {
   int64_t index = c.sym.look_index;
   next_token(c);
   SPILL(c, 0);
-  bool own = kind >= 7 && kind <= 10;
+  const int64_t base = int_form(kind);
+  // A procedure of this program (perhaps declared forward) takes its
+  // arguments into its frame; the others take them on the machine stack.
+  bool own = base == K_PROC || base == K_FORWARD;
   int64_t count = 0;
-  int64_t last_type = 1;
+  int64_t last_type = TY_INT;
   if (tok_is(c, '(')) {
     if (own) MARK(c);
     for (;;) {
@@ -500,27 +497,27 @@ void PROCCALL(Ctx& c, int64_t as_function) {
       count++;
       last_type = c.ps.exprtype;
       if (!tok_is(c, ',')) break;
-      if (c.ps.exprtype == 1 && !own) TOS2STACK(c);
+      if (c.ps.exprtype == TY_INT && !own) TOS2STACK(c);
     }
     if (tok_is(c, ')')) next_token(c);
     else report_error(c, 44);
   }
   if (own) {
     if (count > 0) ARG(c, 8 * count);
-    CAL(c, value, 0);
-  } else if (kind == 11 || kind == 12) {
+    CAL(c, value);
+  } else if (base == K_FRAMELESS) {
     if (count > 0) {
       report_error(c, 51);
       PDROP(c, count);
     }
     JSR(c, value);
-  } else if (kind == 13 || kind == 14) {
+  } else if (base == K_EPROC) {
     if (count > 0) ARG(c, 8 * count);
-    CAL(c, index, -1);
-  } else if (kind == 15 || kind == 16) {
+    CAL_EXTERN(c, symbol_name(c, index).text);
+  } else if (base == K_INTRINSIC) {
     CML(c, value, last_type, kind, as_function, count);
   } else {
-    CEXT(c, index, last_type, kind, as_function, count);
+    CEXT(c, symbol_name(c, index).text, last_type, kind, as_function, count);
   }
 }
 

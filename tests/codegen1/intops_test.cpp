@@ -263,16 +263,16 @@ TEST(IntOps, OrAndEor) {
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tAND\tAL,0|"},
       {"byte in RAX AND 15: no mask load",
        [](Ctx& c) {
-         c.gen.raxbyte = -1;
+         rax_holds_byte(c);
          reg(c);
          imm(c, 15);
          AND(c);
          EXPECT_TRUE(c.gen.raxbyte);
        },
        "\tAND\tAL,15|"},
-      {"byte in RAX AND 255: nothing", [](Ctx& c) { c.gen.raxbyte = -1; reg(c); imm(c, 255); AND(c); }, ""},
-      {"byte in RAX AND 511: nothing", [](Ctx& c) { c.gen.raxbyte = -1; reg(c); imm(c, 511); AND(c); }, ""},
-      {"byte in RAX AND 256", [](Ctx& c) { c.gen.raxbyte = -1; reg(c); imm(c, 256); AND(c); }, "\tAND\tAL,0|"},
+      {"byte in RAX AND 255: nothing", [](Ctx& c) { rax_holds_byte(c); reg(c); imm(c, 255); AND(c); }, ""},
+      {"byte in RAX AND 511: nothing", [](Ctx& c) { rax_holds_byte(c); reg(c); imm(c, 511); AND(c); }, ""},
+      {"byte in RAX AND 256", [](Ctx& c) { rax_holds_byte(c); reg(c); imm(c, 256); AND(c); }, "\tAND\tAL,0|"},
       {"x AND 15",
        [](Ctx& c) {
          x(c);

@@ -161,7 +161,7 @@ TEST(LoadStore, ByteLoads) {
        "\tPUSH\tRAX|\tMOV\tRBX,QWORD PTR [rSI]+24|\tMOV\tAL,[rBX]+0|\tMOVZX\tRAX,AL|"},
       {"index already a byte: no zero extension",
        [](Ctx& c) {
-         c.gen.raxbyte = -1;
+         rax_holds_byte(c);
          var(c, 0, S);
          reg(c);
          LDX(c);
@@ -333,7 +333,7 @@ TEST(LoadStore, ByteStoresAddressForm) {
          stk(c);
          var(c, 0, S);
          reg(c);
-         c.gen.raxbyte = -1;
+         rax_holds_byte(c);
          LDX(c);
          STX(c);
        },

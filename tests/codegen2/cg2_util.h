@@ -14,6 +14,7 @@
 #include "codegen.h"
 #include "koba.h"
 #include "operand_stack.h"
+#include "parts.h"
 
 namespace cg2 {
 
@@ -29,11 +30,7 @@ using kobtest::stack_of;
 using kobtest::stk;
 using kobtest::var;
 
-inline void rax_holds(Ctx& c, int64_t value) {
-  c.gen.raxknown = -1;
-  c.gen.raxvalue = value;
-  c.gen.raxbyte = value >= 0 && value <= 255 ? -1 : 0;
-}
+inline void rax_holds(Ctx& c, int64_t value) { kob::rax_value_known(c, value); }
 
 // Gives a symbol-table entry a name (blank-padded, as the table stores it).
 inline void name_symbol(Ctx& c, int64_t index, const std::string& name) {

@@ -26,8 +26,8 @@ const Op kOps[] = {
     {"RET at a level out of range", [](Ctx& c) { RET(c, 40); }},
     {"CML", [](Ctx& c) { CML(c, 11, 1, 15, 0, 2); }},
     {"CML with a negative number", [](Ctx& c) { CML(c, -1, 1, 15, 0, 0); }},
-    {"CEXT", [](Ctx& c) { CEXT(c, 5, 1, 17, -1, 3); }},
-    {"CAL of a symbol out of range", [](Ctx& c) { CAL(c, 5000, -1); }},
+    {"CEXT", [](Ctx& c) { CEXT(c, "Ext", 1, K_EXTERNAL, -1, 3); }},
+    {"CAL_EXTERN of a symbol out of range", [](Ctx& c) { CAL_EXTERN(c, symbol_name(c, 5000).text); }},
     {"FSTO", [](Ctx& c) { FSTO(c, 0, 8); }},
     {"FARITH", [](Ctx& c) { FARITH(c, OP_FADD); }},
     {"FARITH with a bad number", [](Ctx& c) { FARITH(c, OP_ADD); }},
@@ -82,9 +82,9 @@ TEST(Malformed, FullStackIsReported) {
   // Results pushed onto a full operand stack are refused with an internal error.
   const Op pushers[] = {
       {"FLOD", [](Ctx& c) { FLOD(c, 0, 8); }},
-      {"FIMM", [](Ctx& c) { c.lex.tok_real = 0; FIMM(c, 'C', 0); }},
+      {"FIMM", [](Ctx& c) { FIMM(c, 'C', real_bits(0.0)); }},
       {"CML value", [](Ctx& c) { CML(c, 18, 1, 15, -1, 0); }},
-      {"CEXT value", [](Ctx& c) { CEXT(c, 0, 1, 17, -1, 0); }},
+      {"CEXT value", [](Ctx& c) { CEXT(c, "Ext", 1, K_EXTERNAL, -1, 0); }},
   };
   for (const Op& op : pushers) {
     auto c = kobtest::fresh_ctx();

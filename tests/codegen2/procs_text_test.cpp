@@ -147,12 +147,13 @@ void caches_dropped(Ctx& c) {
 TEST(Call, ProceduresAndSubroutines) {
   expect_cases({
       {"CAL of a label", [](Ctx& c) { dirty_caches(c); reg(c); },
-       [](Ctx& c) { CAL(c, 12, 0); }, "\tCALL\tL12|", "REG", caches_dropped},
+       [](Ctx& c) { CAL(c, 12); }, "\tCALL\tL12|", "REG", caches_dropped},
       {"CAL of another file's routine",
        [](Ctx& c) { dirty_caches(c); name_symbol(c, 3, "Draw_Box"); },
-       [](Ctx& c) { CAL(c, 3, -1); }, "\tCALL\t_Draw_Box|", "", caches_dropped},
+       [](Ctx& c) { CAL_EXTERN(c, symbol_name(c, 3).text); }, "\tCALL\t_Draw_Box|", "",
+       caches_dropped},
       {"name of 16 characters", [](Ctx& c) { name_symbol(c, 1599, "ABCDEFGHIJKLMNOP"); },
-       [](Ctx& c) { CAL(c, 1599, -1); }, "\tCALL\t_ABCDEFGHIJKLMNOP|"},
+       [](Ctx& c) { CAL_EXTERN(c, symbol_name(c, 1599).text); }, "\tCALL\t_ABCDEFGHIJKLMNOP|"},
       {"JSR", dirty_caches, [](Ctx& c) { JSR(c, 7); }, "\tCALL\tL7|", "", caches_dropped},
   });
 }
@@ -320,12 +321,14 @@ TEST(Call, ExternalRoutines) {
   expect_cases({
       {"integer function: result on the machine stack",
        [](Ctx& c) { name_symbol(c, 2, "Ext_Sum"); stk(c); imm(c, 5); },
-       [](Ctx& c) { CEXT(c, 2, 1, 17, -1, 2); }, "\tPUSH\t5|\tCALL\tExt_Sum|", "STK"},
+       [](Ctx& c) { CEXT(c, symbol_name(c, 2).text, 1, K_EXTERNAL, -1, 2); },
+       "\tPUSH\t5|\tCALL\tExt_Sum|", "STK"},
       {"real function of a real",
        [](Ctx& c) { name_symbol(c, 2, "Ext_Sin"); dirty_caches(c); flt(c); },
-       [](Ctx& c) { CEXT(c, 2, 0, 18, -1, 1); }, "\tCALL\tExt_Sin|", "FLT", caches_dropped},
+       [](Ctx& c) { CEXT(c, symbol_name(c, 2).text, 0, real_form(K_EXTERNAL), -1, 1); },
+       "\tCALL\tExt_Sin|", "FLT", caches_dropped},
       {"procedure without arguments", [](Ctx& c) { name_symbol(c, 0, "Beep"); },
-       [](Ctx& c) { CEXT(c, 0, 1, 17, 0, 0); }, "\tCALL\tBeep|", ""},
+       [](Ctx& c) { CEXT(c, symbol_name(c, 0).text, 1, K_EXTERNAL, 0, 0); }, "\tCALL\tBeep|", ""},
   });
 }
 

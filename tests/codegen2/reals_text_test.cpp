@@ -12,10 +12,7 @@ namespace {
 
 using namespace kob;
 
-void real_const(Ctx& c, double v) {
-  c.lex.tok_real = v;
-  FIMM(c, 'C', 0);
-}
+void real_const(Ctx& c, double v) { FIMM(c, 'C', real_bits(v)); }
 
 TEST(RealConst, ZeroAndOneNeedNoData) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

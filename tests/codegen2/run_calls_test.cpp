@@ -35,7 +35,7 @@ void call(Ctx& c, int64_t label, int64_t args, const std::function<void(Ctx&)>& 
   MARK(c);
   push_args(c);
   if (args) ARG(c, 8 * args);
-  CAL(c, label, 0);
+  CAL(c, label);
 }
 
 TEST(RunCall, ArgumentForms) {
@@ -191,8 +191,8 @@ TEST(RunCall, NestedProceduresAndSharedEpilogue) {
     HPI_ENTRY(c, 2, 8);
     imm(c, 1);
     GENSTO(c, 2, 0);
-    CAL(c, b, 0);
-    CAL(c, b, 0);
+    CAL(c, b);
+    CAL(c, b);
     LOD(c, 2, 0);
     print(c);
     {  // IF V > 20 THEN RETURN
@@ -216,7 +216,7 @@ TEST(RunCall, NestedProceduresAndSharedEpilogue) {
     c.ps.level = 4;
     c.ps.nested_procs = 0;
     HPI_ENTRY(c, 4, 8);
-    CAL(c, a, 0);
+    CAL(c, a);
     LOD(c, 2, 0);
     imm(c, 3);
     ARITH(c, OP_MUL);
@@ -240,15 +240,15 @@ TEST(RunCall, NestedProceduresAndSharedEpilogue) {
     imm(c, 5);
     GENSTO(c, 2, 0);
     JSR(c, e);
-    CAL(c, d, 0);
+    CAL(c, d);
     LOD(c, 2, 0);
     print(c);
     RET(c, 2);
   };
   auto body = [&](Ctx& c) {
     set(c, G, 0);
-    CAL(c, a, 0);
-    CAL(c, cc, 0);
+    CAL(c, a);
+    CAL(c, cc);
     JSR(c, g0);
     JSR(c, g0);
     lod(c, G);
@@ -280,13 +280,13 @@ TEST(RunCall, ExitFromDepth) {
     HPI_ENTRY(c, 2, 8);
     imm(c, 1);  // a pushed value left on the machine stack
     TOS2STACK(c);
-    CAL(c, q, 0);
+    CAL(c, q);
     PDROP(c, 1);
     RET(c, 2);
   };
   auto body = [&](Ctx& c) {
     set(c, 0, 42);
-    CAL(c, p, 0);
+    CAL(c, p);
     print_value(c, 1);
   };
   expect_run("call_exit", procs, body, {7}, 42);
@@ -362,12 +362,6 @@ namespace {
 
 using namespace kob;
 
-void name_symbol(Ctx& c, int64_t index, const std::string& name) {
-  for (int k = 0; k < kob::kNameLen; ++k)
-    c.sym.name[k * kob::kMaxSymbols + index] =
-        k < static_cast<int>(name.size()) ? static_cast<uint8_t>(name[k]) : ' ';
-}
-
 TEST(RunCall, ExternalRoutines) {
   // Two routines written elsewhere, here in the same file: EXT_DIFF takes
   // two pushed integers, removes them and leaves its result on the machine
@@ -378,21 +372,19 @@ TEST(RunCall, ExternalRoutines) {
     EMIT(c, "EXT_SCALE:|\tPOP\tRCX|\tFILD\tQWORD PTR [RSP]|\tPOP\tRAX|\tFMUL|\tJMP\tRCX|");
   };
   auto body = [&](Ctx& c) {
-    name_symbol(c, 1, "EXT_DIFF");
-    name_symbol(c, 2, "EXT_SCALE");
     set(c, X, 30);
     // 100 + EXT_DIFF(x, 12)
     imm(c, 100);
     lod(c, X);
     TOS2STACK(c);
     imm(c, 12);
-    CEXT(c, 1, 1, 17, -1, 2);
+    CEXT(c, "EXT_DIFF", 1, kob::K_EXTERNAL, -1, 2);
     ARITH(c, OP_ADD);
     print(c);
     // EXT_SCALE(2.5, 3) with the integer pushed and the real on the x87 stack
     real_const(c, 2.5);
     imm(c, 3);
-    CEXT(c, 2, 1, 18, -1, 2);
+    CEXT(c, "EXT_SCALE", 1, kob::real_form(kob::K_EXTERNAL), -1, 2);
     print_milli(c);
   };
   expect_run("call_external", procs, body, {118, 7500});

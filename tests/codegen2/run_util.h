@@ -123,8 +123,7 @@ inline void set(Ctx& c, int64_t off, int64_t v) {
   sto(c, off);
 }
 inline void real_const(Ctx& c, double v) {
-  c.lex.tok_real = v;
-  kob::FIMM(c, 'C', 0);
+  kob::FIMM(c, 'C', kob::real_bits(v));
 }
 inline void set_real(Ctx& c, int64_t off, double v) {
   real_const(c, v);
@@ -176,15 +175,7 @@ inline void for_loop(Ctx& c, int64_t level, int64_t off, const std::function<voi
   limit(c);
   int64_t lk = c.gen.pkind[c.gen.pstkptr - 1], lv = c.gen.pw1[c.gen.pstkptr - 1];
   if (lk != kob::IMM) kob::TOS2STACK(c);
-  if (c.gen.raxvar_level == level && c.gen.raxvar_off == off) {
-    kob::EMIT(c, "\tXCHG\tRDX,RAX|");
-    kob::forget_rax(c);
-  } else {
-    kob::OPSTRING(c, "\tMOV\tRDX,&|", 'A', level, off, 0);
-  }
-  c.gen.rdxvar_level = level;
-  c.gen.rdxvar_off = off;
-  c.gen.rdxstale = 0;
+  kob::control_variable_to_rdx(c, level, off);
   bool is_static = sk == kob::IMM && lk == kob::IMM && (down ? sv >= lv : sv <= lv);
   int64_t test = 0;
   if (!is_static) {

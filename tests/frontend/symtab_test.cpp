@@ -170,3 +170,26 @@ TEST(SymbolTable, NamesAreStoredInRowsOfCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name read back as text, for the code written with it: without its
+// padding, all sixteen characters of a full one, nothing for an index
+// outside the table; marking such an index used touches nothing.
+TEST(SymbolTable, NamesAsTextAndTheUsedMark) {
+  Table t;
+  t.c.ps.level = 0;
+  t.declare("DRAW_BOX", kob::K_EPROC, 0);
+  t.declare("ABCDEFGHIJKLMNOP", kob::K_EXTERNAL, 0);
+  EXPECT_STREQ(kob::symbol_name(t.c, 0).text, "DRAW_BOX");
+  EXPECT_STREQ(kob::symbol_name(t.c, 1).text, "ABCDEFGHIJKLMNOP");
+  for (int64_t outside : {int64_t{-1}, int64_t{kob::kMaxSymbols}, int64_t{5000}})
+    EXPECT_STREQ(kob::symbol_name(t.c, outside).text, "") << outside;
+  kob::mark_used(t.c, 1);
+  EXPECT_EQ(t.c.sym.flags[1] & 1, 1);
+  EXPECT_EQ(t.c.sym.flags[0] & 1, 0);
+  kob::mark_used(t.c, -1);
+  kob::mark_used(t.c, kob::kMaxSymbols);
+}
+
+}  // namespace
