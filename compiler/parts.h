@@ -65,7 +65,9 @@ int64_t entry_hash(const Ctx& c, int64_t index);
 void mark_used(Ctx& c, int64_t index);
 // A level as the table stores it (one byte) read back as a signed number:
 // the standard declarations' -2 is stored as 254.
-inline int64_t sym_level_of(int64_t stored) { return static_cast<int8_t>(static_cast<uint8_t>(stored)); }
+inline int64_t sym_level_of(int64_t stored) {
+  return static_cast<int8_t>(static_cast<uint8_t>(stored));
+}
 // An entry's name as a C string, without the blanks that pad it; empty for
 // an index outside the table.
 struct SymbolName {

@@ -39,6 +39,7 @@ void emit_char(Ctx& c, int64_t ch);     // one character to the output device
 void emit_text(Ctx& c, const char* s);  // characters as they are (no '|' or '&' meaning)
 void emit_int(Ctx& c, int64_t n);       // signed decimal
 void emit_crlf(Ctx& c);
+void emit_line(Ctx& c, const char* head, int64_t n);  // EMIT(head), n, CR LF
 void emit_hex_quad(Ctx& c, uint64_t bits);  // sixteen hexadecimal digits
 // A variable's memory operand ("QWORD PTR [rSI]+8"), never a cached register.
 void emit_memory_operand(Ctx& c, int64_t level, int64_t offset);

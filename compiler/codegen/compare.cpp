@@ -96,9 +96,7 @@ void ICMP(Ctx& c, int64_t op) {
              c.gen.pw1[t] <= 255 && (op == OP_EQ || op == OP_NE)) {
     const int64_t k = c.gen.pw1[t];
     SPILL(c, 2);
-    EMIT(c, "\tCMP\tAL,");
-    emit_int(c, k);
-    emit_crlf(c);
+    emit_line(c, "\tCMP\tAL,", k);
     PDROP(c, 2);
     PPUSH(c, REG, 0, 0);
   } else {
@@ -132,9 +130,7 @@ void cond_jump(Ctx& c, const char* m, int64_t label, int64_t sense) {
       EMIT(c, "N");
   }
   EMIT(c, cc);
-  EMIT(c, "\tL");
-  emit_int(c, label);
-  emit_crlf(c);
+  emit_line(c, "\tL", label);
 }
 
 }  // namespace
@@ -153,17 +149,13 @@ void JMP(Ctx& c, int64_t label) {
   const int64_t prev = c.gen.lastop;
   if (prev == OP_EXIT || prev == OP_RET || prev == OP_JMP || prev == OP_RTS) return;
   I2LCOMMENT(c, OP_JMP);
-  EMIT(c, "\tJMP\tL");
-  emit_int(c, label);
-  emit_crlf(c);
+  emit_line(c, "\tJMP\tL", label);
   ALIGNLOOP(c);
 }
 
 void JMP_RAW(Ctx& c, int64_t label) {
   I2LCOMMENT(c, OP_JMP);
-  EMIT(c, "\tJMP\tL");
-  emit_int(c, label);
-  emit_crlf(c);
+  emit_line(c, "\tJMP\tL", label);
 }
 
 void JPC(Ctx& c, int64_t label, int64_t sense) {
@@ -233,9 +225,7 @@ void CJP(Ctx& c, int64_t label, int64_t jump_if_equal) {
       if (tag == 'C' && v >= 0 && v <= 255 && c.gen.pkind[t - 1] == REG && c.gen.raxbyte) {
         SPILL(c, 2);
         PDROP(c, 2);
-        EMIT(c, "\tCMP\tAL,");
-        emit_int(c, v);
-        emit_crlf(c);
+        emit_line(c, "\tCMP\tAL,", v);
         PPUSH(c, REG, 0, 0);
       } else {
         if (tag == 'C' && is_wide(v)) {
@@ -252,9 +242,7 @@ void CJP(Ctx& c, int64_t label, int64_t jump_if_equal) {
       INTERR(c, "GENCJP");
       break;
   }
-  EMIT(c, jump_if_equal ? "\tJE\tL" : "\tJNE\tL");
-  emit_int(c, label);
-  emit_crlf(c);
+  emit_line(c, jump_if_equal ? "\tJE\tL" : "\tJNE\tL", label);
 }
 
 void INP(Ctx& c, int64_t level, int64_t offset, int64_t downward) {
@@ -276,23 +264,17 @@ void FOR(Ctx& c, int64_t level, int64_t offset, int64_t body_label, int64_t limi
     if (limit_value == 0) {
       // the flags of INC/DEC (or of the TEST before the entry jump) decide
     } else if (is_wide(limit_value)) {
-      EMIT(c, "\tMOV\tRAX,");
-      emit_int(c, limit_value);
-      emit_crlf(c);
+      emit_line(c, "\tMOV\tRAX,", limit_value);
       rax_loaded_value(c, limit_value, true);
       EMIT(c, "\tCMP\tRDX, RAX|");
     } else {
-      EMIT(c, "\tCMP\tRDX,");
-      emit_int(c, limit_value);
-      emit_crlf(c);
+      emit_line(c, "\tCMP\tRDX,", limit_value);
     }
   } else {
     EMIT(c, "\tCMP\tRDX,[RSP]|");
   }
   flush_pending_store(c);  // a MOV: the flags survive it
-  EMIT(c, downward ? "\tJGE\tL" : "\tJLE\tL");
-  emit_int(c, body_label);
-  emit_crlf(c);
+  emit_line(c, downward ? "\tJGE\tL" : "\tJLE\tL", body_label);
   if (on_stack) EMIT(c, "\tPOP\tRCX|");
   if (is_rdxvar(c, level, offset)) {
     drop_var_from_caches(c, level, offset);

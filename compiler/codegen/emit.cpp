@@ -188,6 +188,12 @@ void emit_text(Ctx& c, const char* s) {
 
 void emit_crlf(Ctx& c) { rt::crlf(c.drv.out_dev); }
 
+void emit_line(Ctx& c, const char* head, int64_t n) {
+  EMIT(c, head);
+  emit_int(c, n);
+  emit_crlf(c);
+}
+
 void emit_hex_quad(Ctx& c, uint64_t bits) {
   for (int shift = 60; shift >= 0; shift -= 4) emit_char(c, kHexDigits[(bits >> shift) & 15]);
 }

@@ -16,12 +16,20 @@ using cg::is_const;
 using cg::is_label;
 using cg::is_wide_imm;
 
-int64_t reg_text(const char* name) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(name)); }
+int64_t reg_text(const char* name) {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(name));
+}
 
 // T(x) of the selection table: the operation's template with x as operand.
-void t_reg(Ctx& c, const char* tmpl, const char* reg) { OPSTRING(c, tmpl, 'R', reg_text(reg), 0, 0); }
-void t_var(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'A', c.gen.pw1[i], c.gen.pw2[i], 0); }
-void t_imm(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'I', c.gen.pw1[i], c.gen.pw2[i], 0); }
+void t_reg(Ctx& c, const char* tmpl, const char* reg) {
+  OPSTRING(c, tmpl, 'R', reg_text(reg), 0, 0);
+}
+void t_var(Ctx& c, const char* tmpl, int64_t i) {
+  OPSTRING(c, tmpl, 'A', c.gen.pw1[i], c.gen.pw2[i], 0);
+}
+void t_imm(Ctx& c, const char* tmpl, int64_t i) {
+  OPSTRING(c, tmpl, 'I', c.gen.pw1[i], c.gen.pw2[i], 0);
+}
 
 // `tmpl` (ending in "\tMOV\tRAX,&|") with a variable; RAX then holds that
 // variable.  The template is written by one OPSTRING call, so the load of an
@@ -143,127 +151,194 @@ void DO_IMM_IMM(Ctx& c, const char* fold_op) {
   c.gen.flagset = kFalse;
 }
 
+namespace {
+
+// One two-operand operation being chosen: its template, whether the
+// operands may not trade places, whether a constant must go through RCX,
+// and the operand-stack entries of the left (n) and right (t) operand.
+struct Op2 {
+  const char* tmpl;
+  bool ordered;
+  bool via_rcx;
+  int64_t n, t;
+};
+
+// The left operand when the right one is in RAX.
+bool right_in_rax(Ctx& c, const Op2& o) {
+  switch (c.gen.pkind[o.n]) {
+    case REG:
+      t_reg(c, o.tmpl, "RAX");
+      return true;
+    case STK:
+      EMIT(c, "\tPOP\tRCX|");
+      if (o.ordered) {
+        EMIT(c, "\tXCHG\tRAX,RCX|");
+        forget_rax(c);
+      }
+      t_reg(c, o.tmpl, "RCX");
+      return true;
+    case ADD:
+      if (o.ordered) {
+        load_var_after(c, "\tMOV\tRCX,RAX|\tMOV\tRAX,&|", o.n);
+        t_reg(c, o.tmpl, "RCX");
+      } else {
+        t_var(c, o.tmpl, o.n);
+      }
+      return true;
+    case IMM:
+      if (o.ordered) {
+        EMIT(c, "\tMOV\tRCX,RAX|");
+        LOADIMM(c, c.gen.pw1[o.n], c.gen.pw2[o.n]);
+        t_reg(c, o.tmpl, "RCX");
+      } else if (o.via_rcx) {
+        OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[o.n], c.gen.pw2[o.n], 0);
+        t_reg(c, o.tmpl, "RCX");
+      } else {
+        t_imm(c, o.tmpl, o.n);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The left operand when the right one is on the machine stack.
+bool right_pushed(Ctx& c, const Op2& o) {
+  switch (c.gen.pkind[o.n]) {
+    case STK:
+      EMIT(c, "\tPOP\tRCX|");
+      pop_rax(c);
+      t_reg(c, o.tmpl, "RCX");
+      return true;
+    case ADD:
+      if (o.ordered) {
+        load_var_after(c, "\tPOP\tRCX|\tMOV\tRAX,&|", o.n);
+        t_reg(c, o.tmpl, "RCX");
+      } else {
+        pop_rax(c);
+        t_var(c, o.tmpl, o.n);
+      }
+      return true;
+    case IMM:
+      if (o.ordered) {
+        EMIT(c, "\tPOP\tRCX|");
+        LOADIMM(c, c.gen.pw1[o.n], c.gen.pw2[o.n]);
+        t_reg(c, o.tmpl, "RCX");
+        return true;
+      }
+      pop_rax(c);
+      if (o.via_rcx) {
+        OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[o.n], c.gen.pw2[o.n], 0);
+        t_reg(c, o.tmpl, "RCX");
+      } else {
+        t_imm(c, o.tmpl, o.n);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The left operand when the right one is a variable.
+bool right_variable(Ctx& c, Op2 o) {
+  switch (c.gen.pkind[o.n]) {
+    case REG:
+      t_var(c, o.tmpl, o.t);
+      return true;
+    case STK:
+      pop_rax(c);
+      t_var(c, o.tmpl, o.t);
+      return true;
+    case ADD:
+      // A variable held in RDX is better as the instruction operand ("RDX")
+      // than copied into RAX.
+      if (!o.ordered && in_rdx(c, o.n)) PSWAP(c);
+      load_var(c, o.n);
+      if (same_var(c, o.n, o.t)) {
+        t_reg(c, o.tmpl, "RAX");
+      } else {
+        t_var(c, o.tmpl, o.t);
+      }
+      return true;
+    case IMM:
+      if (o.ordered || o.via_rcx) {
+        LOADIMM(c, c.gen.pw1[o.n], c.gen.pw2[o.n]);
+        t_var(c, o.tmpl, o.t);
+      } else {
+        load_var(c, o.t);
+        t_imm(c, o.tmpl, o.n);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The left operand when the right one is a constant (both constants fold
+// before this).
+bool right_constant(Ctx& c, const Op2& o) {
+  switch (c.gen.pkind[o.n]) {
+    case REG:
+    case STK:
+      if (c.gen.pkind[o.n] == STK) pop_rax(c);
+      if (o.via_rcx) {
+        emit_line(c, "\tMOV\tRCX,", c.gen.pw1[o.t]);
+        t_reg(c, o.tmpl, "RCX");
+      } else {
+        t_imm(c, o.tmpl, o.t);
+      }
+      return true;
+    case ADD:
+      if (o.ordered && o.via_rcx) {
+        load_var(c, o.n);
+        OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[o.t], c.gen.pw2[o.t], 0);
+        t_reg(c, o.tmpl, "RCX");
+      } else if (!o.ordered && o.via_rcx) {
+        LOADIMM(c, c.gen.pw1[o.t], c.gen.pw2[o.t]);
+        t_var(c, o.tmpl, o.n);
+      } else {
+        load_var(c, o.n);
+        t_imm(c, o.tmpl, o.t);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fold_op) {
   if (c.gen.pstkptr < 2 || c.gen.pstkptr > kMaxOperands) {
     INTERR(c, "GENOP2");
     return;
   }
-  int64_t t = c.gen.pstkptr - 1, n = c.gen.pstkptr - 2;
+  Op2 o{tmpl, ordered, via_rcx, c.gen.pstkptr - 2, c.gen.pstkptr - 1};
   // A label address is never an instruction immediate and never folded.
-  if (is_label(c, t) || is_label(c, n)) {
+  if (is_label(c, o.t) || is_label(c, o.n)) {
     TOS2HARD(c);
     forget_rax(c);
-    via_rcx = true;
+    o.via_rcx = true;
   }
-  if (is_wide_imm(c, t) || is_wide_imm(c, n)) via_rcx = true;
-  if (!(c.gen.pkind[t] == IMM && c.gen.pkind[n] == IMM)) SPILL(c, 2);
+  if (is_wide_imm(c, o.t) || is_wide_imm(c, o.n)) o.via_rcx = true;
+  const bool both_constant = c.gen.pkind[o.t] == IMM && c.gen.pkind[o.n] == IMM;
+  if (!both_constant) SPILL(c, 2);
   c.gen.flagset = kTrue;
-
-  int64_t nk = c.gen.pkind[n], tk = c.gen.pkind[t];
-  if (nk == REG && tk == REG) {
-    t_reg(c, tmpl, "RAX");
-  } else if (nk == STK && tk == REG) {
-    EMIT(c, "\tPOP\tRCX|");
-    if (ordered) {
-      EMIT(c, "\tXCHG\tRAX,RCX|");
-      forget_rax(c);
-    }
-    t_reg(c, tmpl, "RCX");
-  } else if (nk == ADD && tk == REG) {
-    if (ordered) {
-      load_var_after(c, "\tMOV\tRCX,RAX|\tMOV\tRAX,&|", n);
-      t_reg(c, tmpl, "RCX");
-    } else {
-      t_var(c, tmpl, n);
-    }
-  } else if (nk == IMM && tk == REG) {
-    if (ordered) {
-      EMIT(c, "\tMOV\tRCX,RAX|");
-      LOADIMM(c, c.gen.pw1[n], c.gen.pw2[n]);
-      t_reg(c, tmpl, "RCX");
-    } else if (via_rcx) {
-      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[n], c.gen.pw2[n], 0);
-      t_reg(c, tmpl, "RCX");
-    } else {
-      t_imm(c, tmpl, n);
-    }
-  } else if (nk == STK && tk == STK) {
-    EMIT(c, "\tPOP\tRCX|");
-    pop_rax(c);
-    t_reg(c, tmpl, "RCX");
-  } else if (nk == ADD && tk == STK) {
-    if (ordered) {
-      load_var_after(c, "\tPOP\tRCX|\tMOV\tRAX,&|", n);
-      t_reg(c, tmpl, "RCX");
-    } else {
-      pop_rax(c);
-      t_var(c, tmpl, n);
-    }
-  } else if (nk == IMM && tk == STK) {
-    if (ordered) {
-      EMIT(c, "\tPOP\tRCX|");
-      LOADIMM(c, c.gen.pw1[n], c.gen.pw2[n]);
-      t_reg(c, tmpl, "RCX");
-    } else if (via_rcx) {
-      pop_rax(c);
-      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[n], c.gen.pw2[n], 0);
-      t_reg(c, tmpl, "RCX");
-    } else {
-      pop_rax(c);
-      t_imm(c, tmpl, n);
-    }
-  } else if (nk == REG && tk == ADD) {
-    t_var(c, tmpl, t);
-  } else if (nk == STK && tk == ADD) {
-    pop_rax(c);
-    t_var(c, tmpl, t);
-  } else if (nk == ADD && tk == ADD) {
-    // A variable held in RDX is better as the instruction operand ("RDX")
-    // than copied into RAX.
-    if (!ordered && in_rdx(c, n)) PSWAP(c);
-    load_var(c, n);
-    if (same_var(c, n, t)) {
-      t_reg(c, tmpl, "RAX");
-    } else {
-      t_var(c, tmpl, t);
-    }
-  } else if (nk == IMM && tk == ADD) {
-    if (ordered || via_rcx) {
-      LOADIMM(c, c.gen.pw1[n], c.gen.pw2[n]);
-      t_var(c, tmpl, t);
-    } else {
-      load_var(c, t);
-      t_imm(c, tmpl, n);
-    }
-  } else if ((nk == REG || nk == STK) && tk == IMM) {
-    if (nk == STK) pop_rax(c);
-    if (via_rcx) {
-      EMIT(c, "\tMOV\tRCX,");
-      emit_int(c, c.gen.pw1[t]);
-      emit_crlf(c);
-      t_reg(c, tmpl, "RCX");
-    } else {
-      t_imm(c, tmpl, t);
-    }
-  } else if (nk == ADD && tk == IMM) {
-    if (ordered && via_rcx) {
-      load_var(c, n);
-      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[t], c.gen.pw2[t], 0);
-      t_reg(c, tmpl, "RCX");
-    } else if (!ordered && via_rcx) {
-      LOADIMM(c, c.gen.pw1[t], c.gen.pw2[t]);
-      t_var(c, tmpl, n);
-    } else {
-      load_var(c, n);
-      t_imm(c, tmpl, t);
-    }
-  } else if (nk == IMM && tk == IMM) {
+  if (both_constant) {
     DO_IMM_IMM(c, fold_op);
     return;
-  } else {
-    INTERR(c, "GENOP2");
-    // Keep the stack's depth what the caller expects: one result.
   }
+  bool chosen = false;
+  switch (c.gen.pkind[o.t]) {
+    case REG: chosen = right_in_rax(c, o); break;
+    case STK: chosen = right_pushed(c, o); break;
+    case ADD: chosen = right_variable(c, o); break;
+    case IMM: chosen = right_constant(c, o); break;
+    default: break;
+  }
+  // After the report the stack's depth is still what the caller expects:
+  // one result.
+  if (!chosen) INTERR(c, "GENOP2");
   PDROP(c, 2);
   PPUSH(c, REG, 0, 0);
 }

@@ -48,6 +48,17 @@ void unary_in_rax(Ctx& c, int64_t (*fold)(int64_t), const char* code) {
   result_in_rax(c);
 }
 
+// The count into CL, the value into RAX, and the shift.
+void shift_by_cl(Ctx& c, const char* instruction) {
+  SPILL(c, 2);
+  TOS2REG(c, 'C');
+  PDROP(c, 1);
+  TOS2REG(c, 'A');
+  PDROP(c, 1);
+  EMIT(c, instruction);
+  PPUSH(c, REG, 0, 0);
+}
+
 void shift(Ctx& c, bool left) {
   if (FOLDIDENT(c, 0, false)) return;
   if (FOLDZERO(c, false)) return;
@@ -75,21 +86,13 @@ void shift(Ctx& c, bool left) {
     if (left && count == 1) {
       EMIT(c, "\tADD\tRAX,RAX|");
     } else {
-      EMIT(c, left ? "\tSHL\tRAX," : "\tSHR\tRAX,");
-      emit_int(c, count);
-      emit_crlf(c);
+      emit_line(c, left ? "\tSHL\tRAX," : "\tSHR\tRAX,", count);
     }
     PPUSH(c, REG, 0, 0);
     forget_rax(c);
     return;
   }
-  SPILL(c, 2);
-  TOS2REG(c, 'C');
-  PDROP(c, 1);
-  TOS2REG(c, 'A');
-  PDROP(c, 1);
-  EMIT(c, left ? "\tSHL\tRAX,CL|" : "\tSHR\tRAX,CL|");
-  PPUSH(c, REG, 0, 0);
+  shift_by_cl(c, left ? "\tSHL\tRAX,CL|" : "\tSHR\tRAX,CL|");
   // A logical right shift keeps a byte a byte.
   if (left) forget_rax(c);
   else rax_narrowed(c);
@@ -113,13 +116,7 @@ void ASR(Ctx& c) {
     INTERR(c, "GENOP2");
     return;
   }
-  SPILL(c, 2);
-  TOS2REG(c, 'C');
-  PDROP(c, 1);
-  TOS2REG(c, 'A');
-  PDROP(c, 1);
-  EMIT(c, "\tSAR\tRAX,CL|");
-  PPUSH(c, REG, 0, 0);
+  shift_by_cl(c, "\tSAR\tRAX,CL|");
   rax_narrowed(c);
 }
 
@@ -161,9 +158,7 @@ void PIN(Ctx& c) {
   I2LCOMMENT(c, OP_PIN);
   SPILL(c, 1);
   if (tos_const(c) && c.gen.pw1[tos(c)] >= 0 && c.gen.pw1[tos(c)] <= 255) {
-    EMIT(c, "\tIN\tAL,");
-    emit_int(c, c.gen.pw1[tos(c)]);
-    emit_crlf(c);
+    emit_line(c, "\tIN\tAL,", c.gen.pw1[tos(c)]);
   } else {
     TOS2REG(c, 'D');
     EMIT(c, "\tIN\tAL,DX|");

@@ -115,9 +115,7 @@ void op_mul(Ctx& c) {
     PDROP(c, 1);
     SPILL(c, 1);
     TOS2REG(c, 'A');
-    EMIT(c, "\tSHL\tRAX,");
-    emit_int(c, k);
-    emit_crlf(c);
+    emit_line(c, "\tSHL\tRAX,", k);
     rax_computed(c, static_cast<int64_t>(static_cast<uint64_t>(c.gen.raxvalue) << k));
     PDROP(c, 1);
     PPUSH(c, REG, 0, 0);
@@ -200,9 +198,7 @@ void OR(Ctx& c) {
     PDROP(c, 1);
     TOS2RAX(c);
     PDROP(c, 1);
-    EMIT(c, "\tOR\tAL,");
-    emit_int(c, v);
-    emit_crlf(c);
+    emit_line(c, "\tOR\tAL,", v);
     PPUSH(c, REG, 0, 0);
   } else {
     GENOP2(c, "\tOR\tRAX,&|", false, have(c, 2) && tos_wide(c), "!");
@@ -230,18 +226,14 @@ void AND(Ctx& c) {
     PDROP(c, 1);
     TOS2RAX(c);
     PDROP(c, 1);
-    EMIT(c, "\tAND\tAL,");
-    emit_int(c, v & 255);
-    emit_crlf(c);
+    emit_line(c, "\tAND\tAL,", v & 255);
     PPUSH(c, REG, 0, 0);
     cleared = true;
   } else if (tos_const && c.gen.pkind[n] == REG && c.gen.raxbyte) {
     SPILL(c, 2);
     PDROP(c, 2);
     if ((v & 255) != 255) {
-      EMIT(c, "\tAND\tAL,");
-      emit_int(c, v & 255);
-      emit_crlf(c);
+      emit_line(c, "\tAND\tAL,", v & 255);
       cleared = true;
     }
     PPUSH(c, REG, 0, 0);

@@ -53,9 +53,7 @@ void undo_zero_extension(Ctx& c, int64_t previous) {
 
 void LOADRBP(Ctx& c, int64_t level) {
   if (level == 0 || level == c.gen.rbplevel || level == c.ps.level) return;
-  EMIT(c, "\tMOV\tRBP,BASE");
-  emit_int(c, level / 2);
-  emit_crlf(c);
+  emit_line(c, "\tMOV\tRBP,BASE", level / 2);
   c.gen.rbplevel = level;
 }
 
@@ -177,9 +175,7 @@ void STX(Ctx& c) {
     int64_t v = c.gen.pw1[tos(c)];
     PDROP(c, 1);
     TOS2REG(c, 'B');
-    EMIT(c, "\tMOV\tBYTE PTR [rBX],");
-    emit_int(c, v & 255);
-    emit_crlf(c);
+    emit_line(c, "\tMOV\tBYTE PTR [rBX],", v & 255);
     PDROP(c, 1);
   } else if (c.gen.pkind[nos(c)] == REG) {
     TOS2REG(c, 'B');
@@ -300,13 +296,26 @@ void STD(Ctx& c) {
   }
 }
 
+// Word and real arrays alike hold 8-byte elements: the element's address
+// (DBA, TRA) or, for all subscripts but the last, the next dimension's
+// block (DBX, TRX).
 void DBA(Ctx& c) {
   I2LCOMMENT(c, OP_DBA);
   INDEXADDR(c, 3);
 }
 
+void TRA(Ctx& c) {
+  I2LCOMMENT(c, OP_TRA);
+  INDEXADDR(c, 3);
+}
+
 void DBX(Ctx& c) {
   I2LCOMMENT(c, OP_DBX);
+  INDEXLOAD(c, 3);
+}
+
+void TRX(Ctx& c) {
+  I2LCOMMENT(c, OP_TRX);
   INDEXLOAD(c, 3);
 }
 
@@ -321,9 +330,7 @@ void INDEXADDR(Ctx& c, int64_t shift) {
     TOS2REG(c, 'B');
     PDROP(c, 1);
     if (shift > 0) {
-      EMIT(c, "\tSHL\tRBX,");
-      emit_int(c, shift);
-      emit_crlf(c);
+      emit_line(c, "\tSHL\tRBX,", shift);
     }
     EMIT(c, "\tADD\tRAX,RBX|");
     forget_rax(c);
@@ -332,7 +339,8 @@ void INDEXADDR(Ctx& c, int64_t shift) {
   } else if (tk == IMM) {
     if (!FOLDIDENT(c, 0, false)) {
       if (c.gen.pw2[tos(c)] == 'C') {
-        c.gen.pw1[tos(c)] = static_cast<int64_t>(static_cast<uint64_t>(c.gen.pw1[tos(c)]) << (shift & 63));
+        int64_t& k = c.gen.pw1[tos(c)];
+        k = static_cast<int64_t>(static_cast<uint64_t>(k) << (shift & 63));
       }
       GENOP2(c, "\tADD\tRAX,&|", false, false, "+");
     }
@@ -340,9 +348,7 @@ void INDEXADDR(Ctx& c, int64_t shift) {
   } else {
     TOS2REG(c, 'A');
     if (shift > 0) {
-      EMIT(c, "\tSHL\tRAX,");
-      emit_int(c, shift);
-      emit_crlf(c);
+      emit_line(c, "\tSHL\tRAX,", shift);
     }
     forget_rax(c);
     if (tk == REG || tk == STK || tk == ADD) c.gen.pkind[tos(c)] = REG;

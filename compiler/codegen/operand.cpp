@@ -159,7 +159,8 @@ void TOS2RAX(Ctx& c) {
   }
   int64_t kind = c.gen.pkind[c.gen.pstkptr - 1];
   TOS2REG(c, 'A');
-  if (kind == REG || kind == STK || kind == ADD || kind == IMM) c.gen.pkind[c.gen.pstkptr - 1] = REG;
+  if (kind == REG || kind == STK || kind == ADD || kind == IMM)
+    c.gen.pkind[c.gen.pstkptr - 1] = REG;
 }
 
 void ADDTOS2RBX(Ctx& c) {

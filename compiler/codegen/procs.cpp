@@ -88,70 +88,98 @@ void GENARG(Ctx& c, int64_t n) {
   }
 }
 
-// Integer arguments only: equal constants and equal variables are loaded
-// into RAX once and stored into every slot that wants them.
-void share_args(Ctx& c, int64_t n) {
-  const int64_t m = n / 8;
-  if (m > c.gen.pstkptr) {
-    INTERR(c, "GENARG");
-    return;
+// The integer arguments of a call: argument i (1 = the last one, on top
+// of the operand stack) goes into the slot `bytes - 8 i` of the callee's
+// frame.
+struct Args {
+  int64_t top;    // the operand stack's depth with the arguments on it
+  int64_t bytes;  // 8 per argument
+  int64_t count;
+  int64_t entry(int64_t i) const { return top - i; }
+  int64_t slot(int64_t i) const { return bytes - 8 * i; }
+};
+
+bool same_entry(const Ctx& c, int64_t e, int64_t kind, int64_t w1, int64_t w2) {
+  return c.gen.pkind[e] == kind && c.gen.pw1[e] == w1 && c.gen.pw2[e] == w2;
+}
+
+// Stores RAX, then every later argument equal to argument i, into their
+// slots.
+void store_equal_args(Ctx& c, const Args& a, int64_t i, int64_t kind, int64_t w1, int64_t w2) {
+  for (int64_t j = i; j <= a.count; ++j) {
+    if (!same_entry(c, a.entry(j), kind, w1, w2)) continue;
+    arg_slot(c, "\tMOV\t", a.slot(j), ",RAX|");
+    c.gen.pkind[a.entry(j)] = DONE;
   }
-  auto idx = [&](int64_t i) { return c.gen.pstkptr - i; };  // argument i from the top
-  auto d = [&](int64_t i) { return n - 8 * i; };
-  for (int64_t i = 1; i <= m; ++i) {
-    const int64_t e = idx(i);
+}
+
+// Arguments in RAX or on the machine stack go first, before RAX is used
+// for the others.
+void store_computed_args(Ctx& c, const Args& a) {
+  for (int64_t i = 1; i <= a.count; ++i) {
+    const int64_t e = a.entry(i);
     if (c.gen.pkind[e] == REG) {
-      arg_slot(c, "\tMOV\t", d(i), ",RAX|");
+      arg_slot(c, "\tMOV\t", a.slot(i), ",RAX|");
       c.gen.pkind[e] = DONE;
     } else if (c.gen.pkind[e] == STK) {
-      arg_slot(c, "\tPOP\t", d(i), "|");
+      arg_slot(c, "\tPOP\t", a.slot(i), "|");
       c.gen.pkind[e] = DONE;
     }
   }
-  for (int64_t i = 1; i <= m; ++i) {
-    const int64_t e = idx(i);
+}
+
+// A constant wanted more than once is loaded into RAX once; a lone 0 or -1
+// is stored with AND or OR, unless RAX holds it already.
+void store_constant_args(Ctx& c, const Args& a) {
+  for (int64_t i = 1; i <= a.count; ++i) {
+    const int64_t e = a.entry(i);
     if (c.gen.pkind[e] != IMM) continue;
     const int64_t v = c.gen.pw1[e], tag = c.gen.pw2[e];
     bool partners = false;
-    for (int64_t j = i + 1; j <= m; ++j)
-      if (c.gen.pkind[idx(j)] == IMM && c.gen.pw1[idx(j)] == v && c.gen.pw2[idx(j)] == tag) partners = true;
+    for (int64_t j = i + 1; j <= a.count; ++j)
+      partners = partners || same_entry(c, a.entry(j), IMM, v, tag);
     if (partners) {
       LOADIMM(c, v, tag);
-      for (int64_t j = i; j <= m; ++j) {
-        const int64_t f = idx(j);
-        if (c.gen.pkind[f] == IMM && c.gen.pw1[f] == v && c.gen.pw2[f] == tag) {
-          arg_slot(c, "\tMOV\t", d(j), ",RAX|");
-          c.gen.pkind[f] = DONE;
-        }
-      }
+      store_equal_args(c, a, i, IMM, v, tag);
     } else if (tag == 'C' && v == 0 && !(c.gen.raxknown && c.gen.raxvalue == 0)) {
-      arg_slot(c, "\tAND\t", d(i), ",0|");
+      arg_slot(c, "\tAND\t", a.slot(i), ",0|");
     } else if (tag == 'C' && v == -1 && !(c.gen.raxknown && c.gen.raxvalue == -1)) {
-      arg_slot(c, "\tOR\t", d(i), ",-1|");
+      arg_slot(c, "\tOR\t", a.slot(i), ",-1|");
     } else {
       OPSTRING(c, "\tMOV\tRAX,&|", 'I', v, tag, 0);
       rax_loaded_value(c, v, tag == 'C');
-      arg_slot(c, "\tMOV\t", d(i), ",RAX|");
+      arg_slot(c, "\tMOV\t", a.slot(i), ",RAX|");
     }
     c.gen.pkind[e] = DONE;
   }
-  for (int64_t i = 1; i <= m; ++i) {
-    const int64_t e = idx(i);
+}
+
+// Each variable is loaded into RAX once for all the slots that want it.
+void store_variable_args(Ctx& c, const Args& a) {
+  for (int64_t i = 1; i <= a.count; ++i) {
+    const int64_t e = a.entry(i);
     if (c.gen.pkind[e] != ADD) continue;
     const int64_t vl = c.gen.pw1[e], vo = c.gen.pw2[e];
     OPSTRING(c, "\tMOV\tRAX,&|", 'A', vl, vo, 0);
     rax_loaded_from(c, vl, vo);
-    for (int64_t j = i; j <= m; ++j) {
-      const int64_t f = idx(j);
-      if (c.gen.pkind[f] == ADD && c.gen.pw1[f] == vl && c.gen.pw2[f] == vo) {
-        arg_slot(c, "\tMOV\t", d(j), ",RAX|");
-        c.gen.pkind[f] = DONE;
-      }
-    }
+    store_equal_args(c, a, i, ADD, vl, vo);
   }
-  for (int64_t i = 1; i <= m; ++i)
-    if (c.gen.pkind[idx(i)] != DONE) INTERR(c, "GENARG");
-  PDROP(c, m);
+}
+
+// Integer arguments only: equal constants and equal variables are loaded
+// into RAX once and stored into every slot that wants them.
+void share_args(Ctx& c, int64_t n) {
+  const Args a{c.gen.pstkptr, n, n / 8};
+  if (a.count > c.gen.pstkptr) {
+    INTERR(c, "GENARG");
+    return;
+  }
+  store_computed_args(c, a);
+  store_constant_args(c, a);
+  store_variable_args(c, a);
+  for (int64_t i = 1; i <= a.count; ++i)
+    if (c.gen.pkind[a.entry(i)] != DONE) INTERR(c, "GENARG");
+  PDROP(c, a.count);
 }
 
 }  // namespace
@@ -166,25 +194,19 @@ void HPI_ENTRY(Ctx& c, int64_t level, int64_t frame_size) {
     emit_int(c, level / 2);
     EMIT(c, ",RDI|");
   }
-  EMIT(c, "\tPUSH\tRDI|\tLEA\tRDI,[rSI]+");
-  emit_int(c, frame_size);
-  emit_crlf(c);
+  emit_line(c, "\tPUSH\tRDI|\tLEA\tRDI,[rSI]+", frame_size);
 }
 
 void HPI(Ctx& c, int64_t bytes) {
   I2LCOMMENT(c, OP_HPI);
   if (bytes != 0) {
-    EMIT(c, "\tADD\tRDI,");
-    emit_int(c, bytes);
-    emit_crlf(c);
+    emit_line(c, "\tADD\tRDI,", bytes);
   }
 }
 
 void FRAMELESS_ENTRY(Ctx& c, int64_t level) {
   if (level > 0) {
-    EMIT(c, "\tPUSH\tRSI|\tMOV\tRSI,BASE");
-    emit_int(c, level / 2);
-    emit_crlf(c);
+    emit_line(c, "\tPUSH\tRSI|\tMOV\tRSI,BASE", level / 2);
   }
   c.gen.rbplevel = -1;
 }
@@ -196,9 +218,7 @@ void RET(Ctx& c, int64_t level) {
   int64_t k = level / 2;
   if (k < 0 || k > 7) k = 0;
   if (c.ps.nested_procs && c.gen.ret_label[k] != 0) {
-    EMIT(c, "\tJMP\tL");
-    emit_int(c, c.gen.ret_label[k]);
-    emit_crlf(c);
+    emit_line(c, "\tJMP\tL", c.gen.ret_label[k]);
     ALIGNLOOP(c);
     return;
   }
@@ -209,9 +229,7 @@ void RET(Ctx& c, int64_t level) {
   }
   EMIT(c, "\tPOP\tRDI|");
   if (c.ps.nested_procs) {
-    EMIT(c, "\tXCHG\tRDI,BASE");
-    emit_int(c, k);
-    emit_crlf(c);
+    emit_line(c, "\tXCHG\tRDI,BASE", k);
   }
   EMIT(c, "\tPOP\tRSI|\tRET|");
   ALIGNLOOP(c);
@@ -234,9 +252,7 @@ void EXIT(Ctx& c) {
 
 void CAL(Ctx& c, int64_t label) {
   I2LCOMMENT(c, OP_CAL);
-  EMIT(c, "\tCALL\tL");
-  emit_int(c, label);
-  emit_crlf(c);
+  emit_line(c, "\tCALL\tL", label);
   forget_registers(c);
 }
 
@@ -250,9 +266,7 @@ void CAL_EXTERN(Ctx& c, const char* name) {
 
 void JSR(Ctx& c, int64_t label) {
   I2LCOMMENT(c, OP_JSR);
-  EMIT(c, "\tCALL\tL");
-  emit_int(c, label);
-  emit_crlf(c);
+  emit_line(c, "\tCALL\tL", label);
   forget_registers(c);
 }
 

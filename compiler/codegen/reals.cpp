@@ -77,9 +77,7 @@ void FIMM(Ctx& c, int64_t tag, int64_t value) {
       emit_hex_quad(c, bits);
       EMIT(c, "H|");
       CODESEG(c);
-      EMIT(c, "\tFLD\tQWORD PTR L");
-      emit_int(c, n);
-      emit_crlf(c);
+      emit_line(c, "\tFLD\tQWORD PTR L", n);
     }
   } else if (tag == 'L') {
     DATASEG(c);
@@ -90,9 +88,7 @@ void FIMM(Ctx& c, int64_t tag, int64_t value) {
     emit_int(c, value);
     EMIT(c, ", 00000000H|");
     CODESEG(c);
-    EMIT(c, "\tFLD\tQWORD PTR L");
-    emit_int(c, n);
-    emit_crlf(c);
+    emit_line(c, "\tFLD\tQWORD PTR L", n);
   } else {
     INTERR(c, "GENFIMM");
   }
@@ -180,16 +176,6 @@ void FLOAT(Ctx& c) {
   push_real(c);
 }
 
-void TRA(Ctx& c) {
-  I2LCOMMENT(c, OP_TRA);
-  INDEXADDR(c, 3);
-}
-
-void TRX(Ctx& c) {
-  I2LCOMMENT(c, OP_TRX);
-  INDEXLOAD(c, 3);
-}
-
 void TRI(Ctx& c) {
   I2LCOMMENT(c, OP_TRI);
   if (c.gen.pstkptr >= 2 && c.gen.pkind[c.gen.pstkptr - 1] == IMM) {
@@ -197,9 +183,7 @@ void TRI(Ctx& c) {
     PDROP(c, 1);
     TOS2REG(c, 'C');
     PDROP(c, 1);
-    EMIT(c, "\tFLD\tQWORD PTR [rCX]+");
-    emit_int(c, static_cast<int64_t>(static_cast<uint64_t>(k) * 8u));
-    emit_crlf(c);
+    emit_line(c, "\tFLD\tQWORD PTR [rCX]+", static_cast<int64_t>(static_cast<uint64_t>(k) * 8u));
   } else {
     TOS2RAX(c);
     PDROP(c, 1);

@@ -308,71 +308,70 @@ void procedure(Ctx& c, Block& b, bool frameless_candidate, bool is_public) {
   c.ps.nested_procs = kTrue;
 }
 
-void block_body(Ctx& c, int64_t owner) {
-  Nest nest(c);
-  forget_registers(c);
-  flush_pending_store(c);
-  c.ps.nested_procs = kFalse;
-  Block b;
-  b.owner = owner;
-  b.next_offset = b.pending = c.ps.level <= 0 ? 8 : 0;
-  b.first_label = c.gen.label_counter;
-  for (;;) {
-    // Declarations.
-    for (;;) {
-      if (c.lex.tok_class != TC_WORD) break;
-      int64_t code = c.lex.tok_code;
-      if (code == W_INT) variables(c, b, K_INT);
-      else if (code == W_ADDR || code == W_CHAR) variables(c, b, K_CHAR);
-      else if (code == W_REAL) variables(c, b, K_REAL);
-      else if (code == W_COD) intrinsics(c);
-      else if (code == W_EXT) externals(c, false);
-      else if (code == W_DEFINE) constants(c);
-      else if (code == W_EPROC || code == W_EFU) {
-        if (c.ps.level == 0) {
-          externals(c, true);
-        } else {
-          report_error(c, 68);
-          next_token(c);
-          SKIPTO(c);
-          if (tok_is(c, ';')) next_token(c);
-        }
+// The declarations of a block, up to its procedures or its statements.
+void declarations(Ctx& c, Block& b) {
+  while (c.lex.tok_class == TC_WORD) {
+    int64_t code = c.lex.tok_code;
+    if (code == W_INT) variables(c, b, K_INT);
+    else if (code == W_ADDR || code == W_CHAR) variables(c, b, K_CHAR);
+    else if (code == W_REAL) variables(c, b, K_REAL);
+    else if (code == W_COD) intrinsics(c);
+    else if (code == W_EXT) externals(c, false);
+    else if (code == W_DEFINE) constants(c);
+    else if (code == W_EPROC || code == W_EFU) {
+      if (c.ps.level == 0) {
+        externals(c, true);
       } else {
-        break;
-      }
-    }
-    if (c.ps.level == 0 && !b.header_written) {
-      write_header(c);
-      b.header_written = true;
-    }
-    int64_t skip = 0;
-    if (tok_is(c, W_PUBLIC) || tok_is(c, W_PROC) || tok_is(c, W_FUNC) || tok_is(c, W_FPROC) ||
-        tok_is(c, W_FFU)) {
-      skip = NEWLABEL(c);
-      JMP(c, skip);
-    }
-    for (;;) {
-      if (tok_is(c, W_PUBLIC)) {
-        if (c.ps.level != 0) report_error(c, 68);
+        report_error(c, 68);
         next_token(c);
-        if (tok_is(c, W_PROC) || tok_is(c, W_FUNC)) procedure(c, b, false, true);
-        else report_error(c, 67);
-      } else if (tok_is(c, W_PROC) || tok_is(c, W_FUNC)) {
-        procedure(c, b, true, false);
-      } else if (tok_is(c, W_FPROC) || tok_is(c, W_FFU)) {
-        forwards(c, b);
-      } else {
-        break;
+        SKIPTO(c);
+        if (tok_is(c, ';')) next_token(c);
       }
+    } else {
+      break;
     }
-    if (skip != 0) DEFLABEL(c, skip);
-    if (!is_declaration_word(c)) break;
   }
+}
+
+bool at_procedure_word(const Ctx& c) {
+  return tok_is(c, W_PUBLIC) || tok_is(c, W_PROC) || tok_is(c, W_FUNC) || tok_is(c, W_FPROC) ||
+         tok_is(c, W_FFU);
+}
+
+// The block's procedures, compiled where they stand, with a jump around
+// them for the code that runs on into the block's statements.
+void procedures(Ctx& c, Block& b) {
+  int64_t skip = 0;
+  if (at_procedure_word(c)) {
+    skip = NEWLABEL(c);
+    JMP(c, skip);
+  }
+  for (;;) {
+    if (tok_is(c, W_PUBLIC)) {
+      if (c.ps.level != 0) report_error(c, 68);
+      next_token(c);
+      if (tok_is(c, W_PROC) || tok_is(c, W_FUNC)) procedure(c, b, false, true);
+      else report_error(c, 67);
+    } else if (tok_is(c, W_PROC) || tok_is(c, W_FUNC)) {
+      procedure(c, b, true, false);
+    } else if (tok_is(c, W_FPROC) || tok_is(c, W_FFU)) {
+      forwards(c, b);
+    } else {
+      break;
+    }
+  }
+  if (skip != 0) DEFLABEL(c, skip);
+}
+
+// The block's entry (a frame, or none for a procedure that needs none),
+// its statements and its return.
+void statements(Ctx& c, Block& b) {
   if (b.next_offset != 0) c.ps.frameless_body = kFalse;
   if (c.ps.frameless_body) {
-    if (owner >= 0 && owner < kMaxSymbols) {
-      if (c.sym.kind[owner] == K_PROC) c.sym.kind[owner] = K_FRAMELESS;
-      else if (c.sym.kind[owner] == real_form(K_PROC)) c.sym.kind[owner] = real_form(K_FRAMELESS);
+    if (b.owner >= 0 && b.owner < kMaxSymbols) {
+      uint8_t& kind = c.sym.kind[b.owner];
+      if (kind == K_PROC) kind = K_FRAMELESS;
+      else if (kind == real_form(K_PROC)) kind = real_form(K_FRAMELESS);
     }
     c.ps.level -= 2;
     FRAMELESS_ENTRY(c, c.ps.level);
@@ -389,6 +388,27 @@ void block_body(Ctx& c, int64_t owner) {
   c.ps.body_code_mark = truth(c.gen.op_counter != ops);
   if (c.ps.frameless_body) RTS(c, c.ps.level);
   else RET(c, c.ps.level);
+}
+
+void block_body(Ctx& c, int64_t owner) {
+  Nest nest(c);
+  forget_registers(c);
+  flush_pending_store(c);
+  c.ps.nested_procs = kFalse;
+  Block b;
+  b.owner = owner;
+  b.next_offset = b.pending = c.ps.level <= 0 ? 8 : 0;
+  b.first_label = c.gen.label_counter;
+  for (;;) {
+    declarations(c, b);
+    if (c.ps.level == 0 && !b.header_written) {
+      write_header(c);
+      b.header_written = true;
+    }
+    procedures(c, b);
+    if (!is_declaration_word(c)) break;
+  }
+  statements(c, b);
   if (c.ps.nquit != 0) report_error(c, 60);
   if (b.open_forwards != 0) report_error(c, 66);
 }

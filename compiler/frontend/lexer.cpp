@@ -89,38 +89,25 @@ void read_decimal(Ctx& c) {
   read_exponent(c);
 }
 
-void read_hex(Ctx& c) {
+int binary_value(int64_t ch) { return ch == '0' || ch == '1' ? static_cast<int>(ch - '0') : -1; }
+
+// A number after '$' (hexadecimal, 4 bits a digit) or '%' (binary, 1 bit):
+// at least one digit; a digit that pushes bits out of the 64 is reported
+// (unless the text is hidden by conditional compilation) and taken anyway.
+void read_based(Ctx& c, int bits, int (*digit_value)(int64_t)) {
   c.lex.tok_class = TC_INT;
   c.lex.tok_code = 0;
   read_char_skip_us(c);
-  int digit = hex_value(c.rd.ch);
+  int digit = digit_value(c.rd.ch);
   if (digit < 0) {
     report_error(c, 31);
     return;
   }
   uint64_t value = static_cast<uint64_t>(digit);
   read_char_skip_us(c);
-  while ((digit = hex_value(c.rd.ch)) >= 0) {
-    if ((value >> 60) != 0 && c.lex.cond_flag) report_error(c, 6);
-    value = (value << 4) + static_cast<uint64_t>(digit);
-    read_char_skip_us(c);
-  }
-  c.lex.tok_int = static_cast<int64_t>(value);
-}
-
-void read_binary(Ctx& c) {
-  c.lex.tok_class = TC_INT;
-  c.lex.tok_code = 0;
-  read_char_skip_us(c);
-  if (c.rd.ch != '0' && c.rd.ch != '1') {
-    report_error(c, 31);
-    return;
-  }
-  uint64_t value = static_cast<uint64_t>(c.rd.ch - '0');
-  read_char_skip_us(c);
-  while (c.rd.ch == '0' || c.rd.ch == '1') {
-    if ((value >> 63) != 0 && c.lex.cond_flag) report_error(c, 6);
-    value = (value << 1) + static_cast<uint64_t>(c.rd.ch - '0');
+  while ((digit = digit_value(c.rd.ch)) >= 0) {
+    if ((value >> (64 - bits)) != 0 && c.lex.cond_flag) report_error(c, 6);
+    value = (value << bits) + static_cast<uint64_t>(digit);
     read_char_skip_us(c);
   }
   c.lex.tok_int = static_cast<int64_t>(value);
@@ -209,64 +196,82 @@ void read_operator(Ctx& c) {
   }
 }
 
+// Passes blanks and control characters, and the end of each included file
+// (reading on in the one that included it); false at the end of the main
+// source.
+bool skip_blanks(Ctx& c) {
+  while (c.rd.ch <= 32) {
+    if (c.rd.ch == kEof) {
+      if (c.rd.include_depth == 0) return false;
+      end_include(c);
+    }
+    read_char(c);
+  }
+  return true;
+}
+
+// A word in lower case: a reserved word's code, with true and false read
+// as integer constants.  An include directive is acted on here: false then
+// says that no token has been read.
+bool word_token(Ctx& c) {
+  int64_t code = read_word(c);
+  if (code == W_TRUE || code == W_FALSE) {
+    c.lex.tok_class = TC_INT;
+    c.lex.tok_code = 0;
+    c.lex.tok_int = truth(code == W_TRUE);
+    return true;
+  }
+  if (code == W_INCLUDE) {
+    include_directive(c);
+    // After a failed directive at the end of a file nothing may be read
+    // past it; skip_blanks deals with the kEof.
+    if (c.rd.ch != kEof) read_char(c);
+    return false;
+  }
+  c.lex.tok_class = TC_WORD;
+  c.lex.tok_code = code;
+  return true;
+}
+
+// The token that starts with the current character, other than a word.
+void other_token(Ctx& c) {
+  int64_t ch = c.rd.ch;
+  if (is_upper(ch) || ch == '_') {
+    read_name(c);
+  } else if (is_digit(ch)) {
+    read_decimal(c);
+  } else if (ch == '.') {
+    c.lex.tok_real = 0.0;
+    read_fraction(c);
+    read_exponent(c);
+  } else if (ch == '$') {
+    read_based(c, 4, hex_value);
+  } else if (ch == '%') {
+    read_based(c, 1, binary_value);
+  } else if (ch == '^') {
+    read_character_constant(c);
+  } else if (ch == '"') {
+    c.lex.tok_class = TC_WORD;
+    c.lex.tok_code = T_QUOTE;
+    read_raw(c);
+  } else {
+    read_operator(c);
+  }
+}
+
 // One token from the characters, with true, false and include handled.
 void scan(Ctx& c) {
   for (;;) {
-    while (c.rd.ch <= 32) {
-      if (c.rd.ch == kEof) {
-        if (c.rd.include_depth > 0) {
-          end_include(c);
-          read_char(c);
-          continue;
-        }
-        c.lex.tok_class = TC_WORD;
-        c.lex.tok_code = T_EOF;
-        return;
-      }
-      read_char(c);
-    }
-    int64_t ch = c.rd.ch;
-    if (is_lower(ch)) {
-      int64_t code = read_word(c);
-      if (code == W_TRUE || code == W_FALSE) {
-        c.lex.tok_class = TC_INT;
-        c.lex.tok_code = 0;
-        c.lex.tok_int = truth(code == W_TRUE);
-        return;
-      }
-      if (code == W_INCLUDE) {
-        include_directive(c);
-        // After a failed directive at the end of a file nothing may be read
-        // past it; the blank-skipping above deals with the kEof.
-        if (c.rd.ch != kEof) read_char(c);
-        continue;
-      }
+    if (!skip_blanks(c)) {
       c.lex.tok_class = TC_WORD;
-      c.lex.tok_code = code;
+      c.lex.tok_code = T_EOF;
       return;
     }
-    if (is_upper(ch) || ch == '_') {
-      read_name(c);
-    } else if (is_digit(ch)) {
-      read_decimal(c);
-    } else if (ch == '.') {
-      c.lex.tok_real = 0.0;
-      read_fraction(c);
-      read_exponent(c);
-    } else if (ch == '$') {
-      read_hex(c);
-    } else if (ch == '%') {
-      read_binary(c);
-    } else if (ch == '^') {
-      read_character_constant(c);
-    } else if (ch == '"') {
-      c.lex.tok_class = TC_WORD;
-      c.lex.tok_code = T_QUOTE;
-      read_raw(c);
-    } else {
-      read_operator(c);
+    if (!is_lower(c.rd.ch)) {
+      other_token(c);
+      return;
     }
-    return;
+    if (word_token(c)) return;
   }
 }
 

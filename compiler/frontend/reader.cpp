@@ -125,16 +125,11 @@ void read_char(Ctx& c) {
   }
 }
 
-void include_directive(Ctx& c) {
-  if (c.rd.include_depth >= kMaxIncludes) {
-    report_error(c, 69);
-    skip_to_semicolon(c);
-    return;
-  }
-  uint8_t name[kIncludeNameBuf];
-  int len = 0;
-  bool bad = false;
-  bool has_dot = false;
+namespace {
+
+// Passes the blanks before an include's file name; false when the file
+// ends there.
+bool skip_to_name(Ctx& c) {
   while (c.rd.ch <= 32) {
     if (c.rd.ch == kEof) {
       // Nothing follows: the read past the end meets the run-time library's
@@ -143,41 +138,49 @@ void include_directive(Ctx& c) {
       // that the loop ends.
       report_error(c, 61);
       read_raw(c);
-      if (c.rd.ch == kEof) {
-        bad = true;
-        break;
-      }
+      if (c.rd.ch == kEof) return false;
       continue;
     }
     read_raw(c);
   }
-  while (!bad && c.rd.ch != ';') {
-    // The end of the file also ends the name as bad, so that no read is
-    // made past it.
-    if (c.rd.ch == 10 || c.rd.ch == kEof) {
-      bad = true;
-      break;
-    }
+  return true;
+}
+
+// The file name up to the ';' (".kob" added when it has no extension);
+// false for one that is empty, too long or cut short by the line or the
+// file ending, in which case no read is made past the end of the file.
+bool read_include_name(Ctx& c, uint8_t* name, int* length) {
+  int len = 0;
+  bool has_dot = false;
+  while (c.rd.ch != ';') {
+    if (c.rd.ch == 10 || c.rd.ch == kEof) return false;
     if (c.rd.ch == '.') has_dot = true;
-    if (len < kIncludeNameBuf - 1)
-      name[len++] = static_cast<uint8_t>(c.rd.ch);
-    else
-      bad = true;
+    const bool room = len < kIncludeNameBuf - 1;
+    if (room) name[len++] = static_cast<uint8_t>(c.rd.ch);
     read_raw(c);
+    if (!room) return false;
   }
-  if (!bad) {
-    if (len == 0) {
-      bad = true;
-    } else if (!has_dot) {
-      if (len >= 76) {
-        bad = true;
-      } else {
-        std::memcpy(name + len, ".kob", 4);
-        len += 4;
-      }
-    }
+  if (len == 0) return false;
+  if (!has_dot) {
+    if (len >= 76) return false;
+    std::memcpy(name + len, ".kob", 4);
+    len += 4;
   }
-  if (bad) {
+  *length = len;
+  return true;
+}
+
+}  // namespace
+
+void include_directive(Ctx& c) {
+  if (c.rd.include_depth >= kMaxIncludes) {
+    report_error(c, 69);
+    skip_to_semicolon(c);
+    return;
+  }
+  uint8_t name[kIncludeNameBuf];
+  int len = 0;
+  if (!skip_to_name(c) || !read_include_name(c, name, &len)) {
     report_error(c, 70);
     skip_to_semicolon(c);
     return;

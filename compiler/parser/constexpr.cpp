@@ -54,17 +54,24 @@ void negate(Val& v) {
   else v.r = -v.r;
 }
 
+// An optional sign before a value, taken; true for a minus.
+bool sign(Ctx& c) {
+  if (tok_is(c, '+')) {
+    next_token(c);
+    return false;
+  }
+  if (tok_is(c, '-')) {
+    next_token(c);
+    return true;
+  }
+  return false;
+}
+
 // The value the current literal or constant name stands for; reports 42 for
 // anything else.  Nothing is consumed.
 Val signed_const(Ctx& c) {
   Val v;
-  bool neg = false;
-  if (tok_is(c, '+')) {
-    next_token(c);
-  } else if (tok_is(c, '-')) {
-    neg = true;
-    next_token(c);
-  }
+  bool neg = sign(c);
   if (c.lex.tok_class == TC_INT) {
     v.type = TY_INT;
     v.i = c.lex.tok_int;
@@ -149,13 +156,7 @@ Val cx_function(Ctx& c, int64_t word) {
 }
 
 Val cx_factor(Ctx& c) {
-  bool neg = false;
-  if (tok_is(c, '+')) {
-    next_token(c);
-  } else if (tok_is(c, '-')) {
-    neg = true;
-    next_token(c);
-  }
+  bool neg = sign(c);
   Val v;
   if (tok_is(c, '(')) {
     next_token(c);
@@ -230,7 +231,8 @@ Val cx_sum(Ctx& c) {
     int64_t op = c.lex.tok_code;
     Val b = same_type_operand(c, a, cx_term);
     if (a.type == TY_INT) a.i = op == '+' ? wrap_add(a.i, b.i) : wrap_sub(a.i, b.i);
-    else a.r = op == '+' ? rnd(static_cast<long double>(a.r) + b.r) : rnd(static_cast<long double>(a.r) - b.r);
+    else if (op == '+') a.r = rnd(static_cast<long double>(a.r) + b.r);
+    else a.r = rnd(static_cast<long double>(a.r) - b.r);
   }
   return a;
 }

@@ -38,71 +38,80 @@ void subscripts(Ctx& c, void (*between)(Ctx&)) {
   else report_error(c, 44);
 }
 
-void name_reference(Ctx& c) {
+// Looks the current name up and marks it used; an undeclared one is
+// reported and stands for a value of the given type.
+bool found(Ctx& c, int64_t type_if_not) {
   lookup(c);
-  int64_t kind = c.sym.look_kind;
-  if (kind == K_NONE) {
+  if (c.sym.look_kind == K_NONE) {
     report_error(c, 10);
-    placeholder(c, TY_REAL);
-    return;
+    placeholder(c, type_if_not);
+    return false;
   }
   mark_used(c, c.sym.look_index);
-  int64_t level = sym_level_of(c.sym.look_level);
-  int64_t value = c.sym.look_value;
-  switch (kind) {
-    case K_CHAR:
-    case K_INT:
-      LOD(c, level, value);
-      next_token(c);
-      if (tok_is(c, '(')) {
-        subscripts(c, DBX);
-        if (kind == K_INT) DBX(c);
-        else LDX(c);
-      }
-      c.ps.exprtype = TY_INT;
-      return;
-    case K_REAL:
-      next_token(c);
-      if (tok_is(c, '(')) {
-        LOD(c, level, value);
-        subscripts(c, TRX);
-        TRI(c);
-      } else {
-        FLOD(c, level, value);
-      }
-      c.ps.exprtype = TY_REAL;
-      return;
-    case K_CONST:
-      IMMOP(c, 'C', value);
-      next_token(c);
-      c.ps.exprtype = TY_INT;
-      return;
-    case K_REAL_CONST:
-      // The value also stands in the token's real cell, as if the constant
-      // had been written as a literal here.
-      c.lex.tok_real = (value >= 0 && value < kMaxRealConsts) ? c.sym.real_const[value] : 0.0;
-      FIMM(c, 'C', real_bits(c.lex.tok_real));
-      next_token(c);
-      c.ps.exprtype = TY_REAL;
-      return;
-    default:
-      break;
-  }
-  if (is_routine_kind(kind)) {
-    PROCCALL(c, kTrue);
-    // A routine of the program leaves its result in RAX or in its frame's
-    // word 0; intrinsics and external functions place it themselves.
-    if (kind < K_INTRINSIC) {
-      if (returns_integer(kind)) PPUSH(c, REG, 0, 0);
-      else FLOD(c, 0, 0);
+  return true;
+}
+
+// A variable's value, or an element's when subscripts follow.
+void variable_value(Ctx& c, int64_t kind, int64_t level, int64_t offset) {
+  if (kind == K_REAL) {
+    next_token(c);
+    if (tok_is(c, '(')) {
+      LOD(c, level, offset);
+      subscripts(c, TRX);
+      TRI(c);
+    } else {
+      FLOD(c, level, offset);
     }
-    c.ps.exprtype = returns_integer(kind) ? TY_INT : TY_REAL;
+    c.ps.exprtype = TY_REAL;
     return;
   }
-  // Kind 2 is never declared; anything else cannot stand in an expression.
-  report_error(c, 26);
+  LOD(c, level, offset);
   next_token(c);
-  placeholder(c, 1);
+  if (tok_is(c, '(')) {
+    subscripts(c, DBX);
+    if (kind == K_INT) DBX(c);
+    else LDX(c);
+  }
+  c.ps.exprtype = TY_INT;
+}
+
+// A function's value: a routine of the program leaves its result in RAX or
+// in its frame's word 0; intrinsics and external functions place it
+// themselves.
+void function_value(Ctx& c, int64_t kind) {
+  PROCCALL(c, kTrue);
+  if (kind < K_INTRINSIC) {
+    if (returns_integer(kind)) PPUSH(c, REG, 0, 0);
+    else FLOD(c, 0, 0);
+  }
+  c.ps.exprtype = returns_integer(kind) ? TY_INT : TY_REAL;
+}
+
+void name_reference(Ctx& c) {
+  if (!found(c, TY_REAL)) return;
+  int64_t kind = c.sym.look_kind;
+  int64_t value = c.sym.look_value;
+  if (is_variable_kind(kind)) {
+    variable_value(c, kind, sym_level_of(c.sym.look_level), value);
+  } else if (kind == K_CONST) {
+    IMMOP(c, 'C', value);
+    next_token(c);
+    c.ps.exprtype = TY_INT;
+  } else if (kind == K_REAL_CONST) {
+    // The value also stands in the token's real cell, as if the constant
+    // had been written as a literal here.
+    c.lex.tok_real = (value >= 0 && value < kMaxRealConsts) ? c.sym.real_const[value] : 0.0;
+    FIMM(c, 'C', real_bits(c.lex.tok_real));
+    next_token(c);
+    c.ps.exprtype = TY_REAL;
+  } else if (is_routine_kind(kind)) {
+    function_value(c, kind);
+  } else {
+    // Kind 2 is never declared; anything else cannot stand in an expression.
+    report_error(c, 26);
+    next_token(c);
+    placeholder(c, TY_INT);
+  }
 }
 
 void address(Ctx& c) {
@@ -110,20 +119,14 @@ void address(Ctx& c) {
   next_token(c);
   if (c.lex.tok_class != TC_NAME) {
     report_error(c, 45);
-    placeholder(c, 1);
-    return;
-  }
-  lookup(c);
-  int64_t kind = c.sym.look_kind;
-  if (kind == K_NONE) {
-    report_error(c, 10);
     placeholder(c, TY_INT);
     return;
   }
-  mark_used(c, c.sym.look_index);
+  if (!found(c, TY_INT)) return;
+  int64_t kind = c.sym.look_kind;
   if (!is_variable_kind(kind)) {
     report_error(c, 43);
-    placeholder(c, 1);
+    placeholder(c, TY_INT);
     return;
   }
   int64_t level = sym_level_of(c.sym.look_level);
@@ -252,7 +255,7 @@ void factor(Ctx& c) {
     inline_function(c);
   } else {
     report_error(c, 26);
-    placeholder(c, 1);
+    placeholder(c, TY_INT);
   }
 }
 
@@ -307,30 +310,34 @@ void level7(Ctx& c) {
   }
 }
 
-void level6(Ctx& c) {
-  level7(c);
+// A level of two arithmetic operators, `ops` the symbols and `codes` the
+// operations (integer, then real, for each): operands of one type, any
+// number of them, left to right.
+struct ArithLevel {
+  char ops[2];
+  int64_t codes[2][2];
+};
+
+void arith_level(Ctx& c, const ArithLevel& level, void (*operand)(Ctx&)) {
+  operand(c);
   int64_t first = c.ps.exprtype;
-  while (tok_is(c, '*') || tok_is(c, '/')) {
-    bool mul = c.lex.tok_code == '*';
+  while (tok_is(c, level.ops[0]) || tok_is(c, level.ops[1])) {
+    const int64_t* codes = level.codes[c.lex.tok_code == level.ops[0] ? 0 : 1];
     next_token(c);
-    level7(c);
+    operand(c);
     if (c.ps.exprtype != first) report_error(c, 46);
-    if (c.ps.exprtype == TY_INT) ARITH(c, mul ? OP_MUL : OP_DIV);
-    else ARITH(c, mul ? OP_FMUL : OP_FDIV);
+    ARITH(c, codes[c.ps.exprtype == TY_INT ? 0 : 1]);
   }
 }
 
+void level6(Ctx& c) {
+  static const ArithLevel kMul = {{'*', '/'}, {{OP_MUL, OP_FMUL}, {OP_DIV, OP_FDIV}}};
+  arith_level(c, kMul, level7);
+}
+
 void level5(Ctx& c) {
-  level6(c);
-  int64_t first = c.ps.exprtype;
-  while (tok_is(c, '+') || tok_is(c, '-')) {
-    bool add = c.lex.tok_code == '+';
-    next_token(c);
-    level6(c);
-    if (c.ps.exprtype != first) report_error(c, 46);
-    if (c.ps.exprtype == TY_INT) ARITH(c, add ? OP_ADD : OP_SUB);
-    else ARITH(c, add ? OP_FADD : OP_FSUB);
-  }
+  static const ArithLevel kAdd = {{'+', '-'}, {{OP_ADD, OP_FADD}, {OP_SUB, OP_FSUB}}};
+  arith_level(c, kAdd, level6);
 }
 
 int64_t compare_op(int64_t code) {

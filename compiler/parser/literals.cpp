@@ -174,9 +174,7 @@ int64_t BYTETABLE(Ctx& c) {
     if (c.ps.exprtype != TY_INT) report_error(c, 47);
     int64_t v = c.lex.tok_int;
     if (v < -128 || v > 255) report_error(c, 6);
-    EMIT(c, "\tDB\t");
-    emit_int(c, v);
-    emit_crlf(c);
+    emit_line(c, "\tDB\t", v);
   } while (tok_is(c, ','));
   if (!tok_is(c, '}')) report_error(c, 55);
   c.ps.exprtype = TY_INT;
