@@ -30,6 +30,13 @@ void t_var(Ctx& c, const char* tmpl, int64_t i) {
 void t_imm(Ctx& c, const char* tmpl, int64_t i) {
   OPSTRING(c, tmpl, 'I', c.gen.pw1[i], c.gen.pw2[i], 0);
 }
+// T(RCX) with the immediate of entry i loaded into RCX first.
+void t_rcx(Ctx& c, const char* tmpl, int64_t i) {
+  OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[i], c.gen.pw2[i], 0);
+  t_reg(c, tmpl, "RCX");
+}
+// The immediate of entry i into RAX.
+void load_imm(Ctx& c, int64_t i) { LOADIMM(c, c.gen.pw1[i], c.gen.pw2[i]); }
 
 // `tmpl` (ending in "\tMOV\tRAX,&|") with a variable; RAX then holds that
 // variable.  The template is written by one OPSTRING call, so the load of an
@@ -188,11 +195,10 @@ bool right_in_rax(Ctx& c, const Op2& o) {
     case IMM:
       if (o.ordered) {
         EMIT(c, "\tMOV\tRCX,RAX|");
-        LOADIMM(c, c.gen.pw1[o.n], c.gen.pw2[o.n]);
+        load_imm(c, o.n);
         t_reg(c, o.tmpl, "RCX");
       } else if (o.via_rcx) {
-        OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[o.n], c.gen.pw2[o.n], 0);
-        t_reg(c, o.tmpl, "RCX");
+        t_rcx(c, o.tmpl, o.n);
       } else {
         t_imm(c, o.tmpl, o.n);
       }
@@ -222,14 +228,13 @@ bool right_pushed(Ctx& c, const Op2& o) {
     case IMM:
       if (o.ordered) {
         EMIT(c, "\tPOP\tRCX|");
-        LOADIMM(c, c.gen.pw1[o.n], c.gen.pw2[o.n]);
+        load_imm(c, o.n);
         t_reg(c, o.tmpl, "RCX");
         return true;
       }
       pop_rax(c);
       if (o.via_rcx) {
-        OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[o.n], c.gen.pw2[o.n], 0);
-        t_reg(c, o.tmpl, "RCX");
+        t_rcx(c, o.tmpl, o.n);
       } else {
         t_imm(c, o.tmpl, o.n);
       }
@@ -262,7 +267,7 @@ bool right_variable(Ctx& c, Op2 o) {
       return true;
     case IMM:
       if (o.ordered || o.via_rcx) {
-        LOADIMM(c, c.gen.pw1[o.n], c.gen.pw2[o.n]);
+        load_imm(c, o.n);
         t_var(c, o.tmpl, o.t);
       } else {
         load_var(c, o.t);
@@ -291,10 +296,9 @@ bool right_constant(Ctx& c, const Op2& o) {
     case ADD:
       if (o.ordered && o.via_rcx) {
         load_var(c, o.n);
-        OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[o.t], c.gen.pw2[o.t], 0);
-        t_reg(c, o.tmpl, "RCX");
+        t_rcx(c, o.tmpl, o.t);
       } else if (!o.ordered && o.via_rcx) {
-        LOADIMM(c, c.gen.pw1[o.t], c.gen.pw2[o.t]);
+        load_imm(c, o.t);
         t_var(c, o.tmpl, o.n);
       } else {
         load_var(c, o.n);
