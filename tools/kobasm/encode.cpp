@@ -604,7 +604,7 @@ class Direct {
 
   // encodings
   bool modrm(Insn& in, int opsize, bool w, const uint8_t* opc, int nopc, int regf,
-             const Reg* regop, const Op& rm);
+             const Reg* regop, const Op& rm, Field disp = Field::Abs32S);
   bool imm(Insn& in, int bytes, const Op& o, Field kind);
   int mem_size(const Op& m, int regsize);
   bool enc(const Mn& mn, Op* o, int n, Insn& in, Shape& shape);
@@ -793,7 +793,7 @@ bool Direct::operand(sv s, bool branch, Op& o) {
 // prefix as needed; `regf` is the ModRM.reg field (a register or a digit),
 // `regop` the register it names, if any.
 bool Direct::modrm(Insn& in, int opsize, bool w, const uint8_t* opc, int nopc, int regf,
-                   const Reg* regop, const Op& rm) {
+                   const Reg* regop, const Op& rm, Field disp) {
   uint8_t rex = 0x40;
   if (w) rex |= 8;
   if (regf >= 8) rex |= 4;
@@ -824,7 +824,7 @@ bool Direct::modrm(Insn& in, int opsize, bool w, const uint8_t* opc, int nopc, i
     else
       in.put(static_cast<uint8_t>(rm.scale << 6 | (rm.index & 7) << 3 | 5));
     if (rm.sym >= 0) {
-      in.field(Field::Abs32S, rm.sym, rm.val, 4);
+      in.field(disp, rm.sym, rm.val, 4);
     } else {
       if (!fits32(rm.val)) return false;
       in.le(static_cast<uint64_t>(rm.val), 4);
@@ -851,7 +851,7 @@ bool Direct::modrm(Insn& in, int opsize, bool w, const uint8_t* opc, int nopc, i
     in.put(static_cast<uint8_t>(rm.val));
   } else if (mod == 2) {
     if (rm.sym >= 0)
-      in.field(Field::Abs32S, rm.sym, rm.val, 4);
+      in.field(disp, rm.sym, rm.val, 4);
     else
       in.le(static_cast<uint64_t>(rm.val), 4);
   }
@@ -1257,8 +1257,10 @@ bool Direct::enc(const Mn& mn, Op* o, int n, Insn& in, Shape& shape) {
     case Cls::Pop: return pushpop(false, o, n, in);
     case Cls::Lea: {
       if (n != 2 || o[0].kind != K::Reg || o[1].kind != K::Mem || o[0].reg.size == 1) return false;
+      // An address loaded into a narrower register need not sign-extend.
       const uint8_t op = 0x8D;
-      return modrm(in, o[0].reg.size, o[0].reg.size == 8, &op, 1, o[0].reg.num, &o[0].reg, o[1]);
+      return modrm(in, o[0].reg.size, o[0].reg.size == 8, &op, 1, o[0].reg.num, &o[0].reg, o[1],
+                   o[0].reg.size == 8 ? Field::Abs32S : Field::Abs32);
     }
     case Cls::Movx: {
       if (n != 2 || o[0].kind != K::Reg || o[0].reg.size == 1) return false;
@@ -1297,8 +1299,10 @@ bool Direct::enc(const Mn& mn, Op* o, int n, Insn& in, Shape& shape) {
       if (o[0].kind == K::Target) {
         if (!call) return true;  // the caller closes the fragment
         if (o[0].here) return false;
+        const Symbol& y = obj_.sym(o[0].sym);
+        const bool plt = o[0].val == 0 && (y.section < 0 || y.global);
         in.put(0xE8);
-        in.field(Field::Call32, o[0].sym, o[0].val, 4);
+        in.field(plt ? Field::Call32 : Field::Call32Pc, o[0].sym, o[0].val, 4);
         return true;
       }
       if (o[0].kind == K::Reg ? o[0].reg.size != 8 : o[0].kind != K::Mem || o[0].size != 8)
@@ -1443,7 +1447,8 @@ bool Direct::instruction(const Mn& mn, sv m, sv ops, bool labelled) {
             o[0].here ? -1 : o[0].sym, o[0].val);
     return true;
   }
-  if (cur_ == kText) memo_.add(memo_text_, memo_hash_, shape, in);
+  // A CALL's relocation depends on what its routine was where it stood.
+  if (cur_ == kText && mn.cls != Cls::Call) memo_.add(memo_text_, memo_hash_, shape, in);
   append(in);
   return true;
 }

@@ -186,6 +186,8 @@ bool Object::relax(std::string& why) {
       if (f.tail == Tail::Align) {
         growth = padding(f.addr + fixed(f), f.op) - padding(was + fixed(f), f.op);
       } else if (f.tail == Tail::Jump && !f.longjump) {
+        // Measured from the end of the opcode, as `as` measures it.
+        const int64_t from = f.addr + fixed(f) + 1;
         int64_t target = f.addend;
         if (f.sym < 0) {
           target += f.addr + fixed(f);
@@ -196,12 +198,11 @@ bool Object::relax(std::string& why) {
           if (stretch != 0 && s.frag > i) {  // not reached in this pass yet
             if (stretch < 0 || t.region == f.region)
               target += stretch;
-            else if (target < f.addr)
+            else if (target < from)  // a forward jump that only seems backward
               continue;
           }
         }
-        // Measured from the end of the opcode, as `as` measures it.
-        const int64_t aim = target - f.addr - fixed(f) - 1;
+        const int64_t aim = target - from;
         if (aim < -127 || aim > 128) {
           f.longjump = true;
           growth = jump_size(f) - 2;
@@ -293,7 +294,7 @@ bool Object::finish(std::string& elf, std::string& why) {
     for (const Fixup& x : c.fixups) {
       const uint64_t at = static_cast<uint64_t>(c.frags[x.frag].addr) + x.off;
       const Symbol& y = sym(x.sym);
-      if (x.kind == Field::Call32) {
+      if (x.kind == Field::Call32 || x.kind == Field::Call32Pc) {
         if (y.section == kText && !y.global && s == kText) {
           const int64_t disp = addr_of(y) + x.addend - static_cast<int64_t>(at + 4);
           patch_le(body[s], at, static_cast<uint64_t>(disp), 4);
@@ -301,7 +302,8 @@ bool Object::finish(std::string& elf, std::string& why) {
           why = "a call to '" + std::string(y.name) + "', which is data";
           return false;
         } else {
-          rels[s].push_back({at, x.sym, R_X86_64_PLT32, x.addend - 4});
+          const uint32_t type = x.kind == Field::Call32 ? R_X86_64_PLT32 : R_X86_64_PC32;
+          rels[s].push_back({at, x.sym, type, x.addend - 4});
         }
         continue;
       }
@@ -312,7 +314,8 @@ bool Object::finish(std::string& elf, std::string& why) {
         case Field::Abs32: type = R_X86_64_32; break;
         case Field::Abs32S: type = R_X86_64_32S; break;
         case Field::Abs64: type = R_X86_64_64; break;
-        case Field::Call32: break;
+        case Field::Call32:
+        case Field::Call32Pc: break;
       }
       if (y.section >= 0 && !y.global) {
         section_used[static_cast<int>(y.section)] = true;
@@ -327,7 +330,9 @@ bool Object::finish(std::string& elf, std::string& why) {
   for (const Frag& f : sect[kText].frags) {
     if (f.tail != Tail::Jump || !f.longjump || f.sym < 0 || sym(f.sym).section >= 0) continue;
     const uint64_t at = static_cast<uint64_t>(f.addr + fixed(f)) + (f.op == 0xEB ? 1 : 2);
-    rels[kText].push_back({at, f.sym, R_X86_64_PLT32, f.addend - 4});
+    // A routine goes through the PLT; an address beside one is plain.
+    const uint32_t type = f.addend == 0 ? R_X86_64_PLT32 : R_X86_64_PC32;
+    rels[kText].push_back({at, f.sym, type, f.addend - 4});
   }
 
   // Section numbers, as `as` numbers them.

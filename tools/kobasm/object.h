@@ -21,8 +21,11 @@ enum Section : uint8_t { kText = 0, kData = 1 };
 // Kinds of field that name a symbol.
 enum class Field : uint8_t {
   Abs8, Abs16, Abs32, Abs32S, Abs64,  // an address, relocated by the linker
-  Call32,  // CALL's displacement: filled in for a local label of the code,
-           // else a PLT32 relocation (a global routine may be replaced)
+  // CALL's displacement: filled in for a local label of the code, else a
+  // relocation, PLT32 for a routine that was undefined or global where the
+  // CALL stood (it may be replaced), PC32 for any other address.
+  Call32,
+  Call32Pc,
 };
 
 struct Symbol {
