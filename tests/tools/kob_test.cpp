@@ -167,7 +167,9 @@ class Kob : public ::testing::Test {
   tooltest::Result kob(std::vector<std::string> args, const std::string& input = "",
                        std::vector<std::string> env = {}) {
     args.insert(args.begin(), KOB_EXE);
-    env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
+    bool cache = false;
+    for (const std::string& e : env) cache = cache || e.rfind("XDG_CACHE_HOME=", 0) == 0;
+    if (!cache) env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
     return run(args, input, env);
   }
   // A stand-in compiler: a script run as koba.
@@ -212,9 +214,12 @@ TEST_F(Kob, RunGivesTheProgramsExitStatus) {
     auto r = kob({"run", dir + "/st.ASM"});
     EXPECT_EQ(r.status, code) << r.err;
   }
-  // nothing is left behind in the cache
-  auto l = run({"find", dir + "/cache", "-type", "f"});
+  // no scratch directory is left behind in the cache (only what is kept
+  // on purpose: the link recipe)
+  auto l = run({"find", dir + "/cache", "-name", "build-*"});
   EXPECT_EQ(l.out, "");
+  auto kept = run({"find", dir + "/cache", "-mindepth", "2", "-maxdepth", "2", "-not", "-path", "*/link-*"});
+  EXPECT_EQ(kept.out, "");
 }
 
 TEST_F(Kob, RunPassesArgumentsAsTheCommandTail) {
@@ -751,6 +756,78 @@ TEST_F(RealKoba, FailureShowsTheBanner) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find(kBanner.substr(0, kBanner.find("3.5.2"))), 0u) << r.out;
   EXPECT_NE(r.err.find("kob: compile failed: koba exit status 3"), std::string::npos) << r.err;
+}
+
+// ---- linking -------------------------------------------------------------------
+
+// A stand-in for the C++ driver that logs each call and hands it on.
+std::string logging_driver(const std::string& dir, const std::string& log) {
+  const std::string p = dir + "/driver.sh";
+  write_file(p, "#!/bin/sh\necho \"$@\" >> " + log + "\nexec c++ \"$@\"\n");
+  run({"chmod", "+x", p});
+  return p;
+}
+
+// The driver is asked for its link line once; later builds run the linker
+// directly from the recipe kept in the cache, until the run-time library
+// changes.  The programs need no C++ library at run time.
+TEST_F(Kob, LinkRecipeIsMadeOnceAndRemadeWhenTheLibraryChanges) {
+  const std::string log = dir + "/driver.log", lib = dir + "/libkobart.a";
+  run({"cp", std::string(KOB_BUILD_DIR) + "/runtime/libkobart.a", lib});
+  const std::vector<std::string> env = {"KOB_CXX=" + logging_driver(dir, log), "KOB_LIBKOBART=" + lib};
+  write_file(dir + "/p.ASM", exit_program(5));
+  auto count_calls = [&] { return count_of(tooltest::read_file(log), "\n"); };
+  for (int i = 0; i < 2; ++i) {
+    auto b = kob({"build", dir + "/p.ASM"}, "", env);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(run({dir + "/p"}).status, 5);
+  }
+  const size_t made = count_calls();
+  EXPECT_GE(made, 1u);  // asked once (its link line, the C++ library's archives)
+  EXPECT_NE(tooltest::read_file(log).find("-###"), std::string::npos);
+  auto again = kob({"build", dir + "/p.ASM"}, "", env);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(count_calls(), made) << "the recipe was not reused";
+  auto needed = run({"readelf", "-d", dir + "/p"});
+  EXPECT_EQ(needed.out.find("libstdc++"), std::string::npos) << needed.out;
+  // A rebuilt library (here: the same bytes, newer) makes a new recipe.
+  run({"touch", "-d", "2001-01-01", lib});
+  auto changed = kob({"build", dir + "/p.ASM"}, "", env);
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_GT(count_calls(), made);
+  EXPECT_EQ(run({dir + "/p"}).status, 5);
+  auto kept = run({"sh", "-c", "ls -d " + dir + "/cache/kob/link-* | wc -l"});
+  EXPECT_EQ(kept.out, "1\n") << "a stale recipe is replaced, not kept beside the new one";
+}
+
+// KOB_LD names the linker; a driver that cannot show its link line, or a
+// cache that others may write, still gives a working program.
+TEST_F(Kob, LinkerChoiceAndFallbacks) {
+  write_file(dir + "/q.ASM", exit_program(6));
+  const std::string ld = dir + "/ld.sh", log = dir + "/ld.log";
+  write_file(ld, "#!/bin/sh\necho \"$@\" > " + log + "\nexec ld.bfd \"$@\"\n");
+  run({"chmod", "+x", ld});
+  auto b = kob({"build", dir + "/q.ASM"}, "", {"KOB_LD=" + ld});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(run({dir + "/q"}).status, 6);
+  EXPECT_NE(tooltest::read_file(log).find(dir + "/q"), std::string::npos) << "KOB_LD was not run";
+  auto p = kob({"paths"}, "", {"KOB_LD=" + ld});
+  EXPECT_NE(p.out.find(ld), std::string::npos) << p.out;
+
+  const std::string nodrv = dir + "/nodriver.sh";
+  write_file(nodrv, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -### ] && exit 1; done\nexec c++ \"$@\"\n");
+  run({"chmod", "+x", nodrv});
+  auto d = kob({"build", dir + "/q.ASM"}, "", {"KOB_CXX=" + nodrv, "XDG_CACHE_HOME=" + dir + "/c2"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(run({dir + "/q"}).status, 6);
+
+  run({"mkdir", "-p", dir + "/open/kob"});
+  run({"chmod", "777", dir + "/open/kob"});
+  auto o = kob({"build", dir + "/q.ASM"}, "", {"XDG_CACHE_HOME=" + dir + "/open"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(run({dir + "/q"}).status, 6);
+  auto none = run({"sh", "-c", "ls " + dir + "/open/kob | grep -c link-"});
+  EXPECT_EQ(none.out, "0\n") << "nothing is kept in a directory others may write";
 }
 
 // After `cmake --install`, the installed kob finds kobasm beside it and the

@@ -1,5 +1,6 @@
 // kob: the one-step driver.  Compiles (.KOB with koba), assembles (.ASM with
-// kobasm) and links (the C++ compiler driver, non-PIE, with libkobart.a);
+// kobasm) and links (the linker called directly with the C++ compiler
+// driver's line, non-PIE, with the run-time library: link.cpp);
 // `kob run` builds into a scratch directory under the user's cache and runs
 // the program with the remaining arguments as its command tail; it leaves
 // no .ASM file behind that was not there before.  koba's banner and its
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "link.h"
 
 #ifndef KOB_CXX
 #define KOB_CXX "c++"
@@ -464,17 +467,15 @@ bool link(Build& b, const std::vector<std::string>& objs, const std::string& out
   if (b.tools.lib.empty())
     return stage_fail("link", "libkobart.a not found (set KOB_LIBKOBART, or build/install it)");
   const char* cxx = std::getenv("KOB_CXX");
-  std::vector<std::string> args = {cxx && *cxx ? cxx : KOB_CXX, "-no-pie", "-o", out};
-  args.insert(args.end(), objs.begin(), objs.end());
-  args.push_back(b.tools.lib);
-  std::string flags = KOB_LINK_FLAGS;
-  for (size_t p = 0; p < flags.size();) {
-    size_t e = flags.find(' ', p);
-    if (e == std::string::npos) e = flags.size();
-    if (e > p) args.push_back(flags.substr(p, e - p));
-    p = e + 1;
-  }
-  for (const char* l : {"-ldl", "-lpthread", "-lm"}) args.push_back(l);
+  kob::LinkSetup s{cxx && *cxx ? cxx : KOB_CXX, KOB_LINK_FLAGS, b.tools.lib, cache_root()};
+  std::vector<std::string> names;
+  for (const std::string& o : objs) names.push_back(not_an_option(o));
+  // The linker itself, with the driver's line kept from an earlier build;
+  // the driver when that line cannot be had.
+  std::vector<std::string> args;
+  std::string why;
+  make_dirs(s.cache);
+  if (!kob::link_command(s, names, out, args, why)) args = kob::driver_command(s, names, out);
   std::string err;
   int st = run(args, "", err);
   if (st < 0) return stage_fail("link", "cannot start " + args[0] + ": " + err);
@@ -624,6 +625,7 @@ int cmd_paths() {
   show("kobasm", t.kobasm);
   show("libkobart", t.lib);
   show("codes.kob", t.codes);
+  show("linker", kob::linker_program());
   show("cache", cache_root());
   return t.kobasm.empty() || t.lib.empty() ? 1 : 0;
 }
