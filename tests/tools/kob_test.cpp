@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,11 +216,14 @@ TEST_F(Kob, RunGivesTheProgramsExitStatus) {
     EXPECT_EQ(r.status, code) << r.err;
   }
   // no scratch directory is left behind in the cache (only what is kept
-  // on purpose: the link recipe)
+  // on purpose: the link recipe and the program of the last run)
   auto l = run({"find", dir + "/cache", "-name", "build-*"});
   EXPECT_EQ(l.out, "");
-  auto kept = run({"find", dir + "/cache", "-mindepth", "2", "-maxdepth", "2", "-not", "-path", "*/link-*"});
+  auto kept = run({"find", dir + "/cache", "-mindepth", "2", "-maxdepth", "2", "-not", "-path",
+                   "*/link-*", "-not", "-path", "*/run-*"});
   EXPECT_EQ(kept.out, "");
+  auto runs = run({"sh", "-c", "ls -d " + dir + "/cache/kob/run-* | wc -l"});
+  EXPECT_EQ(runs.out, "1\n") << "one kept program per source, replaced when it changes";
 }
 
 TEST_F(Kob, RunPassesArgumentsAsTheCommandTail) {
@@ -560,6 +564,68 @@ TEST_F(RealKoba, HelloAndExitStatus) {
   auto r = kob({"run", dir + "/k/hi.kob"});
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_NE(r.out.find("Hello from kob\r\n"), std::string::npos) << r.out;
+}
+
+// kob run keeps the program it built: run again with the same source,
+// included files, switches and tools, it does not compile; any change
+// compiles again, and so does a compile that had more to say than koba's
+// chatter (its warnings are shown every time).
+TEST_F(RealKoba, RunReusesTheProgramUntilSomethingChanges) {
+  const std::string log = dir + "/koba.log", wrapper = dir + "/koba.sh";
+  auto paths = kob({"paths"});
+  const size_t at = paths.out.find("koba ") + 13;
+  const std::string real = paths.out.substr(at, paths.out.find('\n', at) - at);
+  write_file(wrapper, "#!/bin/sh\necho \"$@\" >> " + log + "\nexec " + real + " \"$@\"\n");
+  run({"chmod", "+x", wrapper});
+  const std::vector<std::string> env = {"KOB_KOBA=" + wrapper};
+  auto compiles = [&] { return count_of(tooltest::read_file(log), "\n"); };
+  write_file(dir + "/k/inc.kob", "define N = 40;\n");
+  write_file(dir + "/k/p.kob",
+             "cod CrLf=9, IntOut=11;\ninclude inc;\nbegin\nIntOut(0, N+2);\nCrLf(0);\nend\n");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> switches;
+    bool compiles;
+    const char* out;
+  };
+  const Step steps[] = {
+      {"first run", [] {}, {}, true, "42\r\n"},
+      {"unchanged", [] {}, {}, false, "42\r\n"},
+      {"touched, same text", [&] { run({"touch", dir + "/k/p.kob"}); }, {}, false, "42\r\n"},
+      {"other switches", [] {}, {"/B"}, true, "42\r\n"},
+      {"those again", [] {}, {"/B"}, false, "42\r\n"},
+      {"source edited",
+       [&] {
+         write_file(dir + "/k/p.kob",
+                    "cod CrLf=9, IntOut=11;\ninclude inc;\nbegin\nIntOut(0, N+3);\nCrLf(0);\nend\n");
+       },
+       {}, true, "43\r\n"},
+      {"included file edited", [&] { write_file(dir + "/k/inc.kob", "define N = 50;\n"); }, {}, true,
+       "53\r\n"},
+      {"unchanged again", [] {}, {}, false, "53\r\n"},
+      {"codes.kob edited", [&] { write_file(dir + "/k/codes.kob", "\\ empty\n"); }, {}, true,
+       "53\r\n"},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    const size_t before = compiles();
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), s.switches.begin(), s.switches.end());
+    args.push_back(dir + "/k/p.kob");
+    auto r = kob(args, "", env);
+    EXPECT_EQ(r.status, 0) << s.what << ": " << r.err;
+    EXPECT_EQ(r.out, s.out) << s.what;
+    EXPECT_EQ(compiles() > before, s.compiles) << s.what;
+  }
+  EXPECT_FALSE(tooltest::file_exists(dir + "/k/p.ASM"));
+  // A warning is shown on every run, so such a program is not kept.
+  write_file(dir + "/k/w.kob", "int Unused;\nbegin\nend\n");
+  for (int i = 0; i < 2; ++i) {
+    const size_t before = compiles();
+    auto r = kob({"run", "/W", dir + "/k/w.kob"}, "Y\n", env);
+    EXPECT_GT(compiles(), before) << "run " << i;
+  }
 }
 
 // The user's lower-case text passes through kobasm, with the addresses koba

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "link.h"
+#include "runcache.h"
 
 #ifndef KOB_CXX
 #define KOB_CXX "c++"
@@ -363,6 +364,10 @@ struct Build {
   bool tidy = false;    // remove the .ASM files koba wrote (kob run)
   bool verbose = false;  // show koba's chatter (-v)
   std::vector<std::string> made;  // .ASM files that did not exist before
+  // Whether the program may be kept for later runs: each compile showed
+  // nothing but koba's chatter, whose " Including:" lines name `includes`.
+  bool keepable = true;
+  std::vector<std::string> includes;
 };
 
 bool stage_fail(const char* stage, const std::string& what) {
@@ -449,6 +454,16 @@ bool object_for(Build& b, const std::string& given, size_t index, std::string& o
       return failed(what);
     }
     if (!exists(asm_file)) return failed("koba wrote no " + asm_file);
+    // What this compile read, for keeping the program (kob run).  Only a
+    // compile that showed nothing but chatter qualifies, so a kept program
+    // never hides a warning.
+    char cwd[PATH_MAX];
+    const std::string absdir =
+        dir[0] == '/' ? dir : std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + dir;
+    const std::string kd = dir_of(b.tools.koba);
+    if (b.verbose || held.empty() ||
+        !kob::included_files(held, absdir, {kd, kd + "/../share/koba"}, b.includes))
+      b.keepable = false;
   } else if (ext != "ASM") {
     obj = file;
     return true;
@@ -592,12 +607,31 @@ int cmd_run(std::vector<std::string> args) {
   b.switches = switches;
   b.verbose = verbose;
   b.tools = find_tools();
-  b.scratch = make_scratch(cache_root());
-  if (b.scratch.empty()) return stage_fail("run", "cannot create a scratch directory"), 1;
-  std::string exe = b.scratch + "/" + stem_of(files[0]);
-  if (!build(b, files, exe)) {
-    remove_tree(b.scratch);
-    return 1;
+  // A program built before from the same sources, includes, switches and
+  // tools is run again as it is.
+  kob::RunKey key;
+  for (const std::string& f : files) {
+    std::string why, file = resolve_input(f, why);
+    key.inputs.push_back(file.empty() ? f : file);
+  }
+  key.switches = switches;
+  key.tools = {b.tools.koba, b.tools.kobasm, b.tools.lib, "/proc/self/exe"};
+  make_dirs(cache_root());
+  kob::RunCache kept(cache_root(), key);
+  std::string exe = verbose ? "" : kept.lookup();
+  if (exe.empty()) {
+    b.scratch = make_scratch(cache_root());
+    if (b.scratch.empty()) return stage_fail("run", "cannot create a scratch directory"), 1;
+    exe = b.scratch + "/" + stem_of(files[0]);
+    kept.snapshot();
+    if (!build(b, files, exe)) {
+      remove_tree(b.scratch);
+      return 1;
+    }
+    if (b.keepable) {
+      const std::string k = kept.keep(exe, b.includes);
+      if (!k.empty()) exe = k;
+    }
   }
   std::vector<std::string> argv = {exe};
   argv.insert(argv.end(), prog_args.begin(), prog_args.end());
@@ -606,7 +640,7 @@ int cmd_run(std::vector<std::string> args) {
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
   int st = run(argv, "", err);
-  remove_tree(b.scratch);
+  if (!b.scratch.empty()) remove_tree(b.scratch);
   if (st < 0) return stage_fail("run", "cannot start " + exe + ": " + err), 1;
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) {
