@@ -896,6 +896,52 @@ TEST_F(Kob, LinkerChoiceAndFallbacks) {
   EXPECT_EQ(none.out, "0\n") << "nothing is kept in a directory others may write";
 }
 
+// kobasm's objects are put into the template without the linker (their
+// code in its own segment at 0x10000000); the programs behave as those
+// the linker makes (KOB_LD chooses the linker).  An object of another
+// kind (here one from the C compiler) goes to the linker.
+TEST_F(Kob, QuickLinkGivesWhatTheLinkerGives) {
+  write_file(dir + "/main.ASM", std::string(kHeader) +
+                                    "\tEXTERN\t_Seven:NEAR\r\n"
+                                    "\tCALL\t_Seven\r\n"
+                                    "\tADD\tRAX,QWORD PTR L9\r\n"
+                                    "\tMOV\tQWORD PTR HEAPLO+0,RAX\r\n"
+                                    "\tRET\r\n\r\n.DATA\r\nL9\tDQ\t5\r\n.CODE\r\n" +
+                                    kTrailer);
+  write_file(dir + "/sub.ASM", ".CODE\r\n\tPUBLIC\t_Seven\r\n_Seven:\r\n"
+                               "\tMOV\tRAX,QWORD PTR L3\r\n\tRET\r\n\r\n.DATA\r\n"
+                               "L3\tDQ\t7\r\n.CODE\r\n\tEND\r\n\x1a");
+  write_file(dir + "/echo.ASM", echo_program());
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> args;
+  } cases[] = {{{"main.ASM", "sub.ASM"}, {}}, {{"echo.ASM"}, {"a", "bc"}}};
+  const std::string ld = "KOB_LD=ld.gold";
+  for (const Case& c : cases) {
+    for (const std::string& how : {std::string("quick"), ld}) {
+      std::vector<std::string> a = {"build", "-o", dir + "/" + how.substr(0, 5)};
+      for (const std::string& f : c.files) a.push_back(dir + "/" + f);
+      auto b = kob(a, "", how == ld ? std::vector<std::string>{ld} : std::vector<std::string>{});
+      ASSERT_EQ(b.status, 0) << how << ": " << b.err;
+    }
+    std::vector<std::string> q = {dir + "/quick"}, l = {dir + "/KOB_L"};
+    q.insert(q.end(), c.args.begin(), c.args.end());
+    l.insert(l.end(), c.args.begin(), c.args.end());
+    auto rq = run(q), rl = run(l);
+    EXPECT_EQ(rq.status, rl.status) << c.files[0];
+    EXPECT_EQ(rq.out, rl.out) << c.files[0];
+    EXPECT_NE(run({"readelf", "-lW", dir + "/quick"}).out.find("0x0000000010000000"), std::string::npos);
+    EXPECT_EQ(run({"readelf", "-lW", dir + "/KOB_L"}).out.find("0x0000000010000000"), std::string::npos);
+  }
+  EXPECT_EQ(run({dir + "/quick"}).status, 0);
+  // _Seven from the C compiler: the linker links it.
+  write_file(dir + "/seven.c", "long _Seven(void) { static const long k[] = {7, 8}; return k[0]; }\n");
+  ASSERT_EQ(run({"cc", "-c", "-O1", "-fno-pie", "-o", dir + "/seven.o", dir + "/seven.c"}).status, 0);
+  auto c = kob({"build", "-o", dir + "/withc", dir + "/main.ASM", dir + "/seven.o"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(run({dir + "/withc"}).status, 12);
+}
+
 // After `cmake --install`, the installed kob finds kobasm beside it and the
 // library in DIR/lib.
 TEST_F(Kob, InstalledLayout) {

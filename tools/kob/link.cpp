@@ -13,6 +13,8 @@
 // run-time library unchanged (the sanitizers replace operator new).
 #include "link.h"
 
+#include "fastlink.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -35,6 +37,9 @@ namespace {
 constexpr const char* kRecipeVersion = "kob link recipe 2";
 constexpr const char* kOut = "/@KOB_OUT@";
 constexpr const char* kObj = "/@KOB_OBJECTS@.o";
+// Every file a recipe's directory may hold.
+const std::vector<std::string> kRecipeFiles = {"recipe",   "kobart.o",  "prelink.ld", "template",
+                                               "template.new", "no-template", "anchor.s", "anchor.o"};
 
 uint64_t fnv(std::string_view s) {
   uint64_t h = 1469598103934665603ull;
@@ -335,13 +340,13 @@ bool make_recipe(const LinkSetup& s, const std::string& final_dir, const std::st
   text += "--\n";
   for (const std::string& a : recipe) text += a + "\n";
   if (!write_all(tmp + "/recipe", text)) {
-    remove_dir(tmp, {"recipe", "kobart.o", "prelink.ld"});
+    remove_dir(tmp, kRecipeFiles);
     why = "cannot write the link recipe";
     return false;
   }
   if (rename(tmp.c_str(), final_dir.c_str()) != 0) {
     // Another kob has just made it; theirs is as good.
-    remove_dir(tmp, {"recipe", "kobart.o", "prelink.ld"});
+    remove_dir(tmp, kRecipeFiles);
   }
   return true;
 }
@@ -394,7 +399,8 @@ std::vector<std::string> driver_command(const LinkSetup& s, const std::vector<st
 }
 
 bool link_command(const LinkSetup& s, const std::vector<std::string>& objs, const std::string& out,
-                  std::vector<std::string>& cmd, std::string& why) {
+                  std::vector<std::string>& cmd, std::string& tmpl, std::string& why) {
+  tmpl.clear();
   // What the recipe depends on besides the files it lists.
   std::string identity = s.cxx + "\t" + s.lib + "\t" + s.flags;
   for (const char* v : {"LIBRARY_PATH", "COMPILER_PATH", "GCC_EXEC_PREFIX"})
@@ -407,17 +413,32 @@ bool link_command(const LinkSetup& s, const std::vector<std::string>& objs, cons
       std::string old = dir + ".old-XXXXXX";
       if (private_dir(dir) && mkdtemp(old.data())) {
         rmdir(old.c_str());
-        if (rename(dir.c_str(), old.c_str()) == 0) remove_dir(old, {"recipe", "kobart.o", "prelink.ld"});
+        if (rename(dir.c_str(), old.c_str()) == 0) remove_dir(old, kRecipeFiles);
       }
       if (!make_recipe(s, dir, identity, why) || !load_recipe(dir, identity, recipe)) {
         if (why.empty()) why = "cannot keep a link recipe";
         return false;
       }
     }
+    // The template for quick links, made once beside the recipe (a failure
+    // is remembered, so that it is not tried on every link).  Not when the
+    // linker is chosen, nor for a sanitizer build.
+    const char* chosen = std::getenv("KOB_LD");
+    if (s.flags.empty() && !(chosen && *chosen)) {
+      const std::string t = dir + "/template", no = dir + "/no-template";
+      std::string data, reason;
+      if (!file_id(t).empty())
+        tmpl = t;
+      else if (file_id(no).empty() && make_template(recipe, kOut, kObj, dir, tmpl, reason))
+        tmpl = t;
+      else if (file_id(no).empty())
+        write_all(no, reason + "\n");
+    }
   } else if (!probe(s, recipe, why)) {  // nowhere safe to keep one
     return false;
   }
-  cmd = {linker_program()};
+  // The compiler's labels (L1, L2 ...) are many and of no use in a program.
+  cmd = {linker_program(), "--discard-all"};
   for (const std::string& a : recipe) {
     if (a == kOut)
       cmd.push_back(out);

@@ -20,11 +20,12 @@ struct LinkSetup {
 std::string linker_program();
 
 // The linker's command line for `objs` -> `out`, made from the recipe kept
-// in the cache (made now when there is none, or it is stale).  False when
-// the driver's link line cannot be had; `why` then says why, and the
-// caller links through the driver itself.
+// in the cache (made now when there is none, or it is stale), and in
+// `tmpl` the template for a quick link (fastlink.h), if there is one.
+// False when the driver's link line cannot be had; `why` then says why,
+// and the caller links through the driver itself.
 bool link_command(const LinkSetup& s, const std::vector<std::string>& objs, const std::string& out,
-                  std::vector<std::string>& cmd, std::string& why);
+                  std::vector<std::string>& cmd, std::string& tmpl, std::string& why);
 
 // The driver's own link command (the fallback): driver, -no-pie, objects,
 // library, flags, system libraries.

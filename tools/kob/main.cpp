@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fastlink.h"
 #include "link.h"
 #include "runcache.h"
 
@@ -488,9 +489,12 @@ bool link(Build& b, const std::vector<std::string>& objs, const std::string& out
   // The linker itself, with the driver's line kept from an earlier build;
   // the driver when that line cannot be had.
   std::vector<std::string> args;
-  std::string why;
+  std::string why, tmpl;
   make_dirs(s.cache);
-  if (!kob::link_command(s, names, out, args, why)) args = kob::driver_command(s, names, out);
+  if (!kob::link_command(s, names, out, args, tmpl, why))
+    args = kob::driver_command(s, names, out);
+  else if (!tmpl.empty() && kob::quick_link(tmpl, names, out, why))
+    return true;  // kobasm's objects alone, put into the template
   std::string err;
   int st = run(args, "", err);
   if (st < 0) return stage_fail("link", "cannot start " + args[0] + ": " + err);
