@@ -21,6 +21,11 @@ install_missing() {
 
 # The console tests drive programs in a real terminal (tmux).
 install_missing "" build-essential cmake libgtest-dev binutils tmux
+# console-setup-linux: the console fonts the graphics fonts are made from at
+# build time.  The graphics tests need an X server, screenshots and window
+# tools; programs load SDL2 and OpenGL (Mesa) only when they use graphics.
+install_missing "" console-setup-linux xvfb x11-utils imagemagick xdotool \
+  libsdl2-2.0-0 libgl1 libgl1-mesa-dri
 # The printer tests start a private scheduler: cupsd, lpadmin and lpstat,
 # and the socket backend all come with cups; its recommended extras (Avahi,
 # colord, browsing) are not needed.

@@ -118,6 +118,9 @@ extern "C" int kob_terminate() {
   set_cursor_visible(1);
   // A graphics screen or another text mode stays visible until a key.
   if (g_video_mode != 3) chin(1);
+  // The graphics window goes with the process: a report drawn into it would
+  // never be seen, so after the key it goes to the console.
+  if (!is_text_mode(g_video_mode)) g_video_mode = 3;
   const unsigned e = static_cast<unsigned>(g_error & 0xFF);
   if (e != 0) {
     textz(0, "\a\r\nRUNTIME ERROR ");

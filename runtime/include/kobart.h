@@ -125,6 +125,31 @@ void* heap_alloc(int64_t bytes) KOB_CNAME(heap_alloc);                 // 73
 void heap_free(void* block) KOB_CNAME(heap_free);                      // 74
 void* heap_resize(void* block, int64_t bytes) KOB_CNAME(heap_resize);  // 102
 
+// ---- graphics (intrinsics 37, 38, 40-45, 80, 81, 84, 90-92, 97-99) --------
+//
+// Before any graphics mode there is no buffer: drawing is ignored and
+// reading gives 0.  A mode that cannot be shown raises error 15.
+
+void set_video_mode(int64_t mode) KOB_CNAME(set_video_mode);               // 45
+void custom_mode(int64_t width, int64_t height, int64_t bits) KOB_CNAME(custom_mode);  // 84
+void clear_screen() KOB_CNAME(clear_screen);                               // 40
+void plot(int64_t x, int64_t y, int64_t colour) KOB_CNAME(plot);           // 41
+void line_to(int64_t x, int64_t y, int64_t colour) KOB_CNAME(line_to);     // 42
+void move_to(int64_t x, int64_t y) KOB_CNAME(move_to);                     // 43
+int64_t read_pixel(int64_t x, int64_t y) KOB_CNAME(read_pixel);            // 44
+int64_t get_palette(int64_t index) KOB_CNAME(get_palette);                 // 80
+void copy_image(int64_t x, int64_t y, int64_t width, int64_t height, const void* source,
+                int64_t ignored) KOB_CNAME(copy_image);                    // 81
+void set_palette(int64_t index, int64_t red, int64_t green, int64_t blue)
+    KOB_CNAME(set_palette);                                                // 90
+const void* font_address(int64_t font) KOB_CNAME(font_address);            // 91
+void select_font(int64_t height, const void* font) KOB_CNAME(select_font); // 92
+int64_t* screen_block() KOB_CNAME(screen_block);                           // 97
+void set_page(int64_t page) KOB_CNAME(set_page);                           // 99
+void auto_refresh(int64_t on) KOB_CNAME(auto_refresh);                     // 37
+void refresh_now() KOB_CNAME(refresh_now);                                 // 38
+void wait_refresh() KOB_CNAME(wait_refresh);                               // 98
+
 // ---- time, random numbers, sound, other programs (intrinsics 1, 28, 34, 35,
 // 39, 79, 82, 94, 95, 103) ------------------------------------------------------
 
