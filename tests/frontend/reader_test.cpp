@@ -121,7 +121,7 @@ TEST(Reader, IncludeNamesAndTheirFaults) {
 // read twice.
 TEST(Reader, LongIncludedFilesResumeAfterNestedIncludes) {
   Project p;
-  std::string outer, want_tail;
+  std::string outer;
   std::vector<std::string> want = {"M0"};
   for (int i = 0; i < 1500; ++i) {
     std::string name = "W" + std::to_string(i);
