@@ -1,5 +1,9 @@
-// The assembly text emitter: every byte of the output goes through here, one
-// character at a time, to the output device of the run-time library.
+// The assembly text emitter: every byte of the output goes through here to
+// the output device of the run-time library.  The text of one call is
+// gathered in a small buffer and handed over as one block when the call
+// returns, so the library is entered once per call rather than once per
+// character, and nothing is ever left waiting in the buffer between calls
+// (other writers, an error that switches the device, the end of the run).
 #include <cstdint>
 
 #include "codegen.h"
@@ -50,9 +54,83 @@ bool keeps_pending_store(int64_t op) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void emit_hex2(Ctx& c, int64_t n) {
-  emit_char(c, kHexDigits[(n >> 4) & 15]);
-  emit_char(c, kHexDigits[n & 15]);
+// The text of the current call, not yet handed to the output device.
+constexpr int kPendingSize = 4096;
+uint8_t g_pending[kPendingSize];
+int g_pending_len = 0;
+
+void flush(Ctx& c) {
+  if (g_pending_len == 0) return;
+  const int n = g_pending_len;
+  g_pending_len = 0;
+  rt::write_block(c.drv.out_dev, g_pending, n);
+}
+
+inline void put(Ctx& c, int64_t ch) {
+  if (g_pending_len == kPendingSize) flush(c);
+  g_pending[g_pending_len++] = static_cast<uint8_t>(ch);
+}
+
+inline void put_crlf(Ctx& c) {
+  put(c, 13);
+  put(c, 10);
+}
+
+void put_text(Ctx& c, const char* s) {
+  for (int i = 0; s[i] != 0 && i < kMaxTemplate; ++i) put(c, s[i] & 0x7F);
+}
+
+void put_int(Ctx& c, int64_t n) {
+  // Work on the magnitude as unsigned so that the most negative value prints.
+  uint64_t m = static_cast<uint64_t>(n);
+  if (n < 0) {
+    put(c, '-');
+    m = 0 - m;
+  }
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  while (count > 0) put(c, digits[--count]);
+}
+
+void put_hex2(Ctx& c, int64_t n) {
+  put(c, kHexDigits[(n >> 4) & 15]);
+  put(c, kHexDigits[n & 15]);
+}
+
+void put_memory_operand(Ctx& c, int64_t level, int64_t offset) {
+  put_text(c, "QWORD PTR ");
+  if (level == 0) {
+    bool near = c.ps.level == 0 && c.ps.frameless_body == 0 && offset >= -127 && offset <= 127;
+    put_text(c, near ? "[rSI]+" : "HEAPLO+");
+  } else if (level == c.ps.level) {
+    put_text(c, "[rSI]+");
+  } else {
+    put_text(c, "[rBP]+");
+  }
+  put_int(c, offset);
+}
+
+// A template's characters up to the one with the high bit; '|' is a line end.
+void put_template(Ctx& c, const char* tmpl) {
+  for (int i = 0; i < kMaxTemplate && tmpl[i] != 0; ++i) {
+    int ch = tmpl[i] & 0x7F;
+    if (ch == '|') {
+      put_crlf(c);
+    } else {
+      put(c, ch);
+    }
+    if (tmpl[i] & 0x80) break;
+  }
+}
+
+void put_label(Ctx& c, int64_t n) {
+  put_crlf(c);
+  put(c, 'L');
+  put_int(c, n);
 }
 
 // The register a '#' that comes before the first '&' of a template will name,
@@ -71,16 +149,8 @@ int64_t register_before_operand(const char* tmpl, int64_t reg) {
 }  // namespace
 
 void emit_memory_operand(Ctx& c, int64_t level, int64_t offset) {
-  emit_text(c, "QWORD PTR ");
-  if (level == 0) {
-    bool near = c.ps.level == 0 && c.ps.frameless_body == 0 && offset >= -127 && offset <= 127;
-    emit_text(c, near ? "[rSI]+" : "HEAPLO+");
-  } else if (level == c.ps.level) {
-    emit_text(c, "[rSI]+");
-  } else {
-    emit_text(c, "[rBP]+");
-  }
-  emit_int(c, offset);
+  put_memory_operand(c, level, offset);
+  flush(c);
 }
 
 namespace {
@@ -91,28 +161,28 @@ void emit_operand(Ctx& c, int64_t kind, int64_t w1, int64_t w2) {
       const char* text = reinterpret_cast<const char*>(static_cast<intptr_t>(w1));
       if (text == nullptr) return;
       for (int i = 0; i < kMaxTemplate && text[i] != 0; ++i) {
-        emit_char(c, text[i] & 0x7F);
+        put(c, text[i] & 0x7F);
         if (text[i] & 0x80) break;
       }
       return;
     }
     case 'A':
       if (is_rdxvar(c, w1, w2)) {
-        emit_text(c, "RDX");
+        put_text(c, "RDX");
       } else if (is_raxvar(c, w1, w2)) {
-        emit_text(c, "RAX");
+        put_text(c, "RAX");
       } else {
-        emit_memory_operand(c, w1, w2);
+        put_memory_operand(c, w1, w2);
       }
       return;
     case 'I':
       if (w2 == 'L') {
-        emit_text(c, "OFFSET L");
-        emit_int(c, w1);
+        put_text(c, "OFFSET L");
+        put_int(c, w1);
       } else if (c.gen.raxknown && c.gen.raxvalue == w1) {
-        emit_text(c, "RAX");
+        put_text(c, "RAX");
       } else {
-        emit_int(c, w1);
+        put_int(c, w1);
       }
       return;
     default:
@@ -123,18 +193,18 @@ void emit_operand(Ctx& c, int64_t kind, int64_t w1, int64_t w2) {
 void emit_register(Ctx& c, int64_t reg) {
   switch (reg) {
     case 'A':
-      emit_text(c, "RAX");
+      put_text(c, "RAX");
       forget_rax(c);
       return;
-    case 'B': emit_text(c, "RBX"); return;
-    case 'C': emit_text(c, "RCX"); return;
+    case 'B': put_text(c, "RBX"); return;
+    case 'C': put_text(c, "RCX"); return;
     case 'D':
-      emit_text(c, "RDX");
+      put_text(c, "RDX");
       forget_rdx(c);
       return;
-    case 'S': emit_text(c, "RSI"); return;
-    case 'I': emit_text(c, "RDI"); return;
-    case 'P': emit_text(c, "RBP"); return;
+    case 'S': put_text(c, "RSI"); return;
+    case 'I': put_text(c, "RDI"); return;
+    case 'P': put_text(c, "RBP"); return;
     default:
       INTERR(c, "OPSTRING");
       return;
@@ -142,95 +212,89 @@ void emit_register(Ctx& c, int64_t reg) {
 }
 
 void write_i2l_comment(Ctx& c, int64_t op) {
-  emit_crlf(c);
-  emit_text(c, kRuler);
-  emit_crlf(c);
+  put_crlf(c);
+  put_text(c, kRuler);
+  put_crlf(c);
   int64_t n = c.gen.pstkptr;
   if (n > kMaxOperands) n = kMaxOperands;
   for (int64_t i = 0; i < n; ++i) {
-    emit_text(c, "; ");
+    put_text(c, "; ");
     if (i == n - 1) {
-      emit_text(c, "TOS> ");
+      put_text(c, "TOS> ");
     } else if (i == n - 2) {
-      emit_text(c, "NOS> ");
+      put_text(c, "NOS> ");
     } else {
-      emit_text(c, "     ");
+      put_text(c, "     ");
     }
     int64_t kind = c.gen.pkind[i];
-    if (kind >= 0 && kind <= 4) emit_text(c, kKindNames[kind]);
-    emit_text(c, " - ");
-    emit_int(c, c.gen.pw1[i]);
-    emit_text(c, " - ");
-    emit_int(c, c.gen.pw2[i]);
-    emit_crlf(c);
+    if (kind >= 0 && kind <= 4) put_text(c, kKindNames[kind]);
+    put_text(c, " - ");
+    put_int(c, c.gen.pw1[i]);
+    put_text(c, " - ");
+    put_int(c, c.gen.pw2[i]);
+    put_crlf(c);
   }
-  emit_text(c, kRuler);
-  emit_crlf(c);
-  emit_crlf(c);
-  emit_text(c, "; $");
-  emit_hex2(c, op);
-  emit_text(c, " - ");
+  put_text(c, kRuler);
+  put_crlf(c);
+  put_crlf(c);
+  put_text(c, "; $");
+  put_hex2(c, op);
+  put_text(c, " - ");
   if (op >= 0 && op <= 85) {
-    emit_text(c, kMnemonics[op]);
+    put_text(c, kMnemonics[op]);
   } else if (op >= 251 && op <= 255) {
-    emit_text(c, kDirectives[op - 251]);
+    put_text(c, kDirectives[op - 251]);
   }
-  emit_crlf(c);
+  put_crlf(c);
 }
 
 }  // namespace
 
-void emit_char(Ctx& c, int64_t ch) { rt::chout(c.drv.out_dev, ch); }
-
-void emit_text(Ctx& c, const char* s) {
-  for (int i = 0; s[i] != 0 && i < kMaxTemplate; ++i) emit_char(c, s[i] & 0x7F);
+void emit_char(Ctx& c, int64_t ch) {
+  put(c, ch);
+  flush(c);
 }
 
-void emit_crlf(Ctx& c) { rt::crlf(c.drv.out_dev); }
+void emit_text(Ctx& c, const char* s) {
+  put_text(c, s);
+  flush(c);
+}
+
+void emit_crlf(Ctx& c) {
+  put_crlf(c);
+  flush(c);
+}
 
 void emit_line(Ctx& c, const char* head, int64_t n) {
-  EMIT(c, head);
-  emit_int(c, n);
-  emit_crlf(c);
+  put_template(c, head);
+  put_int(c, n);
+  put_crlf(c);
+  flush(c);
 }
 
 void emit_hex_quad(Ctx& c, uint64_t bits) {
-  for (int shift = 60; shift >= 0; shift -= 4) emit_char(c, kHexDigits[(bits >> shift) & 15]);
+  for (int shift = 60; shift >= 0; shift -= 4) put(c, kHexDigits[(bits >> shift) & 15]);
+  flush(c);
 }
 
 void emit_int(Ctx& c, int64_t n) {
-  // Work on the magnitude as unsigned so that the most negative value prints.
-  uint64_t m = static_cast<uint64_t>(n);
-  if (n < 0) {
-    emit_char(c, '-');
-    m = 0 - m;
-  }
-  char digits[20];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  while (count > 0) emit_char(c, digits[--count]);
+  put_int(c, n);
+  flush(c);
 }
 
 void I2LCOMMENT(Ctx& c, int64_t op) {
   c.gen.lastop = op;
   c.gen.op_counter += 1;
   if (!keeps_pending_store(op)) flush_pending_store(c);
-  if (c.drv.opt_i2l) write_i2l_comment(c, op);
+  if (c.drv.opt_i2l) {
+    write_i2l_comment(c, op);
+    flush(c);
+  }
 }
 
 void EMIT(Ctx& c, const char* tmpl) {
-  for (int i = 0; i < kMaxTemplate && tmpl[i] != 0; ++i) {
-    int ch = tmpl[i] & 0x7F;
-    if (ch == '|') {
-      emit_crlf(c);
-    } else {
-      emit_char(c, ch);
-    }
-    if (tmpl[i] & 0x80) break;
-  }
+  put_template(c, tmpl);
+  flush(c);
 }
 
 void OPSTRING(Ctx& c, const char* tmpl, int64_t kind, int64_t w1, int64_t w2, int64_t reg) {
@@ -252,12 +316,13 @@ void OPSTRING(Ctx& c, const char* tmpl, int64_t kind, int64_t w1, int64_t w2, in
     } else if (ch == '#') {
       emit_register(c, reg);
     } else if (ch == '|') {
-      emit_crlf(c);
+      put_crlf(c);
     } else {
-      emit_char(c, ch);
+      put(c, ch);
     }
     if (tmpl[i] & 0x80) break;
   }
+  flush(c);
 }
 
 int64_t NEWLABEL(Ctx& c) {
@@ -266,24 +331,25 @@ int64_t NEWLABEL(Ctx& c) {
 }
 
 void EMITLABEL(Ctx& c, int64_t n) {
-  emit_crlf(c);
-  emit_char(c, 'L');
-  emit_int(c, n);
+  put_label(c, n);
+  flush(c);
 }
 
 void ENTRYLABEL(Ctx& c, int64_t n) {
-  EMITLABEL(c, n);
-  emit_char(c, ':');
-  emit_crlf(c);
+  put_label(c, n);
+  put(c, ':');
+  put_crlf(c);
+  flush(c);
   c.gen.lastop = -1;
   forget_registers(c);
 }
 
 void DEFLABEL(Ctx& c, int64_t n) {
   flush_pending_store(c);
-  EMITLABEL(c, n);
-  emit_char(c, ':');
-  if (c.drv.opt_source) emit_crlf(c);
+  put_label(c, n);
+  put(c, ':');
+  if (c.drv.opt_source) put_crlf(c);
+  flush(c);
   c.gen.lastop = -1;
   c.gen.rbplevel = -1;
   forget_rax(c);
@@ -298,14 +364,19 @@ void ALIGNLOOP(Ctx& c) {
 }
 
 void INTERR(Ctx& c, const char* name) {
+  // What a template wrote before the fault goes out first: under /A the
+  // assembly text and this report share the console.
+  flush(c);
   const char* lead = "INTERNAL ERROR - ";
   for (int i = 0; lead[i] != 0; ++i) rt::chout(kConsole, lead[i]);
   for (int i = 0; i < kMaxTemplate && name[i] != 0; ++i) rt::chout(kConsole, name[i] & 0x7F);
   rt::crlf(kConsole);
-  emit_char(c, ';');
-  emit_text(c, lead);
-  emit_text(c, name);
-  emit_crlf(c);
+  put(c, ';');
+  put_text(c, lead);
+  put_text(c, name);
+  put_crlf(c);
+  // Written out before the error switches the output to the null device.
+  flush(c);
   report_error(c, 0);
 }
 

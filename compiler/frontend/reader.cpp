@@ -2,6 +2,7 @@
 // character echoed to the listing device, finished lines copied into the
 // assembly text under /D, and the switching between the main source and
 // included files.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -21,13 +22,45 @@ constexpr int kIncludeNameBuf = 80;
 // CR in front of each bare LF, so every rule that looks for a carriage
 // return (heading lines, parenthesized texts, include names, inline
 // assembly) works the same for them as for CR LF files.
+// The next byte of an included file read ahead.  The end of the file (and
+// a failed read) are left to the input device, which reports them as it
+// would have at that byte.
+int64_t read_ahead(Ctx& c) {
+  if (c.rd.ahead_pos < c.rd.ahead_len) return c.rd.ahead[c.rd.ahead_pos++];
+  c.rd.ahead_pos = c.rd.ahead_len = 0;
+  ssize_t got;
+  do {
+    got = ::read(static_cast<int>(c.rd.in_handle), c.rd.ahead, sizeof c.rd.ahead);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return rt::chin(c.drv.in_dev);
+  c.rd.ahead_len = got;
+  c.rd.ahead_pos = 1;
+  return c.rd.ahead[0];
+}
+
+// Reading ahead stops at a change of file: what was read ahead of the file
+// being left is given back to it (a regular file can always seek), and the
+// file now read is read ahead when it is an included regular file.
+void leave_read_ahead(Ctx& c) {
+  if (c.rd.ahead_on && c.rd.ahead_pos < c.rd.ahead_len)
+    lseek(static_cast<int>(c.rd.in_handle), c.rd.ahead_pos - c.rd.ahead_len, SEEK_CUR);
+  c.rd.ahead_on = 0;
+  c.rd.ahead_pos = c.rd.ahead_len = 0;
+}
+
+void enter_read_ahead(Ctx& c) {
+  struct stat st;
+  c.rd.ahead_on = c.rd.include_depth > 0 && c.rd.in_handle >= 0 && c.rd.in_handle <= INT_MAX &&
+                  fstat(static_cast<int>(c.rd.in_handle), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int64_t fetch(Ctx& c) {
   if (c.rd.lf_pending) {
     c.rd.lf_pending = 0;
     c.rd.prev_raw = 10;
     return 10;
   }
-  int64_t ch = rt::chin(c.drv.in_dev);
+  int64_t ch = c.rd.ahead_on ? read_ahead(c) : rt::chin(c.drv.in_dev);
   if (ch == 10 && c.rd.prev_raw != 13) {
     c.rd.lf_pending = kTrue;
     ch = 13;
@@ -91,10 +124,12 @@ int64_t try_open(Ctx& c, const void* name) {
 }
 
 void push_input(Ctx& c, int64_t handle) {
+  leave_read_ahead(c);
   c.rd.include_stack[c.rd.include_depth] = c.rd.in_handle;
   c.rd.include_depth += 1;
   c.rd.in_handle = handle;
   rt::attach(handle, 'i');
+  enter_read_ahead(c);
 }
 
 void skip_to_semicolon(Ctx& c) {
@@ -258,6 +293,7 @@ void default_include(Ctx& c) {
 
 void end_include(Ctx& c) {
   if (c.rd.include_depth <= 0) return;
+  leave_read_ahead(c);
   c.rd.include_depth -= 1;
   // Intrinsic 32 closes only what intrinsic 29 opened; the file the reader
   // opened itself it closes itself.
@@ -269,6 +305,7 @@ void end_include(Ctx& c) {
   }
   c.rd.in_handle = c.rd.include_stack[c.rd.include_depth];
   bind_current_input(c);
+  enter_read_ahead(c);
   c.rd.prev_raw = 0;
   c.rd.lf_pending = 0;
   // The first included file that ends while the standard declarations are

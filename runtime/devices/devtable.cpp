@@ -1,5 +1,7 @@
 // The device table, its dispatch and the character intrinsics; devices 4,
 // 7 and the ring buffer (device 8).
+#include <cstring>
+
 #include "core/rtinternal.h"
 #include "devices/printer.h"
 
@@ -217,6 +219,27 @@ void text71(int64_t dev, const void* s) {
   g_curdev = dev;
   for (const auto* p = static_cast<const uint8_t*>(s); *p != 0 && *p != 0xA0; ++p)
     dev_write(*p);
+}
+
+void write_block(int64_t dev, const void* s, int64_t n) {
+  g_curdev = dev;
+  const auto* p = static_cast<const uint8_t*>(s);
+  while (n > 0) {
+    // The room out3_fast would use byte by byte: the byte that fills the
+    // buffer goes through the device table, which writes the buffer out.
+    if ((dev & 0xFF) == 3 && (g_out_mode & 0xFF) == 'O' && g_out_count >= 0 &&
+        g_out_count < kFileBufSize - 1) {
+      int64_t k = kFileBufSize - 1 - g_out_count;
+      if (k > n) k = n;
+      std::memcpy(g_out_buf + g_out_count, p, static_cast<size_t>(k));
+      g_out_count += k;
+      p += k;
+      n -= k;
+    } else {
+      dev_write(*p++);
+      --n;
+    }
+  }
 }
 
 void open_in(int64_t dev) {

@@ -65,6 +65,10 @@ void open_in(int64_t dev) KOB_CNAME(open_in);               // 13
 void open_out(int64_t dev) KOB_CNAME(open_out);             // 14
 void close_dev(int64_t dev) KOB_CNAME(close_dev);           // 15
 void reread() KOB_CNAME(reread);                            // 83
+// n bytes to the device, exactly as n calls of chout would write them, but
+// copied as a block into device 3's buffer while it is in buffered mode (the
+// compiler writes its whole assembly text through here).
+void write_block(int64_t dev, const void* s, int64_t n);
 
 // Flushes buffered screen output (before input, before running another
 // program, at every exit path).

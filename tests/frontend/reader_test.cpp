@@ -115,6 +115,36 @@ TEST(Reader, IncludeNamesAndTheirFaults) {
   }
 }
 
+// Included files are read ahead in blocks: a long file goes on from the
+// right byte after a nested include wherever the include falls in a block,
+// and the bytes right before and after each file end are neither lost nor
+// read twice.
+TEST(Reader, LongIncludedFilesResumeAfterNestedIncludes) {
+  Project p;
+  std::string outer;
+  std::vector<std::string> want = {"M0"};
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = "W" + std::to_string(i);
+    outer += name + (i % 3 == 0 ? "\r\n" : " ");
+    want.push_back(name);
+    if (i == 400 || i == 1000 || i == 1001) {
+      outer += "include INNER; ";
+      want.push_back("I1");
+      want.push_back("I2");
+    }
+  }
+  outer += "LAST";
+  want.push_back("LAST");
+  want.push_back("M1");
+  p.write("OUTER.kob", outer);
+  p.write("INNER.kob", "I1 I2");
+  p.write("PROG.KOB", "M0 include OUTER; M1");
+  fe::RunResult r = p.probe({"PROG"});
+  EXPECT_EQ(names(r.out), want);
+  EXPECT_TRUE(fe::errors_in(r.out).empty()) << r.out;
+  EXPECT_NE(r.out.find("END level=0 depth=0"), std::string::npos);
+}
+
 TEST(Reader, LevelBecomesZeroAtTheEndOfTheFirstIncludedFile) {
   // Y is declared by a file the standard file includes (level -2); the rest
   // of the standard file, Z, is already at level 0.

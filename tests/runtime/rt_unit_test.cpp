@@ -566,6 +566,59 @@ TEST_F(Files, BufferedWriteAcrossTheBoundaryKeepsTheDispatchRules) {
   EXPECT_EQ(rt::take_error(), 0);
 }
 
+// A block write is n single writes in one call: the same bytes, the same
+// system writes (whole buffers, the rest at close), the same device cell,
+// whatever the mode, the device value and where the block meets the
+// buffer's end.
+TEST_F(Files, BlockWriteIsTheSameAsOneWritePerByte) {
+  struct Case {
+    const char* name;
+    int64_t letter;  // output mode
+    int64_t dev;     // device value given to the writes
+    int lead;        // single bytes written first
+    int block;       // then one block of this many
+  };
+  const Case cases[] = {
+      {"small block", 'O', 3, 10, 20},
+      {"block ends at the byte before the full buffer", 'O', 3, 5, 4090},
+      {"block fills the buffer", 'O', 3, 5, 4091},
+      {"block crosses two buffer ends", 'O', 3, 4000, 9000},
+      {"empty block", 'O', 3, 7, 0},
+      {"sub-parameter in the second byte", 'O', 0x503, 4000, 200},
+      {"unbuffered", 'o', 3, 3, 40},
+      {"null device", 'O', 4, 3, 5000},
+  };
+  for (const Case& c : cases) {
+    std::string data;
+    for (int i = 0; i < c.lead + c.block; ++i) data += static_cast<char>('a' + (i * 7) % 26);
+    std::vector<size_t> writes[2];
+    std::string out[2];
+    for (int way = 0; way < 2; ++way) {
+      rt::detail::g_sys_write = counting_write;
+      g_writes.clear();
+      const int64_t h = rt::file_open(path("out").c_str(), 1);
+      rt::attach(h, c.letter);
+      rt::open_out(3);
+      for (int i = 0; i < c.lead; ++i) rt::chout(c.dev, data[i]);
+      if (way == 0) {
+        for (int i = c.lead; i < c.lead + c.block; ++i) rt::chout(c.dev, data[i]);
+      } else {
+        rt::write_block(c.dev, data.data() + c.lead, c.block);
+      }
+      EXPECT_EQ(rt::detail::g_curdev, c.dev) << c.name;
+      rt::close_dev(3);
+      rt::file_close(h);
+      writes[way] = g_writes;
+      out[way] = contents("out");
+    }
+    rt::detail::g_sys_write = ::write;
+    EXPECT_EQ(writes[1], writes[0]) << c.name;
+    EXPECT_EQ(out[1], out[0]) << c.name;
+    EXPECT_EQ(out[0], c.dev == 4 ? "" : data) << c.name;
+  }
+  EXPECT_EQ(rt::take_error(), 0);
+}
+
 // Switching between buffered and unbuffered output, and writing to another
 // device in between, never lets a byte take the wrong path.
 TEST_F(Files, OutputModeSwitchesAndOtherDevicesBetweenBufferedWrites) {

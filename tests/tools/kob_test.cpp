@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,9 @@ class Kob : public ::testing::Test {
   tooltest::Result kob(std::vector<std::string> args, const std::string& input = "",
                        std::vector<std::string> env = {}) {
     args.insert(args.begin(), KOB_EXE);
-    env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
+    bool cache = false;
+    for (const std::string& e : env) cache = cache || e.rfind("XDG_CACHE_HOME=", 0) == 0;
+    if (!cache) env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
     return run(args, input, env);
   }
   // A stand-in compiler: a script run as koba.
@@ -212,9 +215,15 @@ TEST_F(Kob, RunGivesTheProgramsExitStatus) {
     auto r = kob({"run", dir + "/st.ASM"});
     EXPECT_EQ(r.status, code) << r.err;
   }
-  // nothing is left behind in the cache
-  auto l = run({"find", dir + "/cache", "-type", "f"});
+  // no scratch directory is left behind in the cache (only what is kept
+  // on purpose: the link recipe and the program of the last run)
+  auto l = run({"find", dir + "/cache", "-name", "build-*"});
   EXPECT_EQ(l.out, "");
+  auto kept = run({"find", dir + "/cache", "-mindepth", "2", "-maxdepth", "2", "-not", "-path",
+                   "*/link-*", "-not", "-path", "*/run-*"});
+  EXPECT_EQ(kept.out, "");
+  auto runs = run({"sh", "-c", "ls -d " + dir + "/cache/kob/run-* | wc -l"});
+  EXPECT_EQ(runs.out, "1\n") << "one kept program per source, replaced when it changes";
 }
 
 TEST_F(Kob, RunPassesArgumentsAsTheCommandTail) {
@@ -541,6 +550,68 @@ TEST_F(RealKoba, HelloAndExitStatus) {
   EXPECT_NE(r.out.find("Hello from kob\r\n"), std::string::npos) << r.out;
 }
 
+// kob run keeps the program it built: run again with the same source,
+// included files, switches and tools, it does not compile; any change
+// compiles again, and so does a compile that had more to say than koba's
+// chatter (its warnings are shown every time).
+TEST_F(RealKoba, RunReusesTheProgramUntilSomethingChanges) {
+  const std::string log = dir + "/koba.log", wrapper = dir + "/koba.sh";
+  auto paths = kob({"paths"});
+  const size_t at = paths.out.find("koba ") + 13;
+  const std::string real = paths.out.substr(at, paths.out.find('\n', at) - at);
+  write_file(wrapper, "#!/bin/sh\necho \"$@\" >> " + log + "\nexec " + real + " \"$@\"\n");
+  run({"chmod", "+x", wrapper});
+  const std::vector<std::string> env = {"KOB_KOBA=" + wrapper};
+  auto compiles = [&] { return count_of(tooltest::read_file(log), "\n"); };
+  write_file(dir + "/k/inc.kob", "define N = 40;\n");
+  write_file(dir + "/k/p.kob",
+             "cod CrLf=9, IntOut=11;\ninclude inc;\nbegin\nIntOut(0, N+2);\nCrLf(0);\nend\n");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> switches;
+    bool compiles;
+    const char* out;
+  };
+  const Step steps[] = {
+      {"first run", [] {}, {}, true, "42\r\n"},
+      {"unchanged", [] {}, {}, false, "42\r\n"},
+      {"touched, same text", [&] { run({"touch", dir + "/k/p.kob"}); }, {}, false, "42\r\n"},
+      {"other switches", [] {}, {"/B"}, true, "42\r\n"},
+      {"those again", [] {}, {"/B"}, false, "42\r\n"},
+      {"source edited",
+       [&] {
+         write_file(dir + "/k/p.kob",
+                    "cod CrLf=9, IntOut=11;\ninclude inc;\nbegin\nIntOut(0, N+3);\nCrLf(0);\nend\n");
+       },
+       {}, true, "43\r\n"},
+      {"included file edited", [&] { write_file(dir + "/k/inc.kob", "define N = 50;\n"); }, {}, true,
+       "53\r\n"},
+      {"unchanged again", [] {}, {}, false, "53\r\n"},
+      {"codes.kob edited", [&] { write_file(dir + "/k/codes.kob", "\\ empty\n"); }, {}, true,
+       "53\r\n"},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    const size_t before = compiles();
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), s.switches.begin(), s.switches.end());
+    args.push_back(dir + "/k/p.kob");
+    auto r = kob(args, "", env);
+    EXPECT_EQ(r.status, 0) << s.what << ": " << r.err;
+    EXPECT_EQ(r.out, s.out) << s.what;
+    EXPECT_EQ(compiles() > before, s.compiles) << s.what;
+  }
+  EXPECT_FALSE(tooltest::file_exists(dir + "/k/p.ASM"));
+  // A warning is shown on every run, so such a program is not kept.
+  write_file(dir + "/k/w.kob", "int Unused;\nbegin\nend\n");
+  for (int i = 0; i < 2; ++i) {
+    const size_t before = compiles();
+    auto r = kob({"run", "/W", dir + "/k/w.kob"}, "Y\n", env);
+    EXPECT_GT(compiles(), before) << "run " << i;
+  }
+}
+
 // The user's lower-case text passes through kobasm, with the addresses koba
 // put in place of the names.
 TEST_F(RealKoba, InlineAssembly) {
@@ -735,6 +806,124 @@ TEST_F(RealKoba, FailureShowsTheBanner) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find(kBanner.substr(0, kBanner.find("3.5.2"))), 0u) << r.out;
   EXPECT_NE(r.err.find("kob: compile failed: koba exit status 3"), std::string::npos) << r.err;
+}
+
+// ---- linking -------------------------------------------------------------------
+
+// A stand-in for the C++ driver that logs each call and hands it on.
+std::string logging_driver(const std::string& dir, const std::string& log) {
+  const std::string p = dir + "/driver.sh";
+  write_file(p, "#!/bin/sh\necho \"$@\" >> " + log + "\nexec c++ \"$@\"\n");
+  run({"chmod", "+x", p});
+  return p;
+}
+
+// The driver is asked for its link line once; later builds run the linker
+// directly from the recipe kept in the cache, until the run-time library
+// changes.  The programs need no C++ library at run time.
+TEST_F(Kob, LinkRecipeIsMadeOnceAndRemadeWhenTheLibraryChanges) {
+  const std::string log = dir + "/driver.log", lib = dir + "/libkobart.a";
+  run({"cp", std::string(KOB_BUILD_DIR) + "/runtime/libkobart.a", lib});
+  const std::vector<std::string> env = {"KOB_CXX=" + logging_driver(dir, log), "KOB_LIBKOBART=" + lib};
+  write_file(dir + "/p.ASM", exit_program(5));
+  auto count_calls = [&] { return count_of(tooltest::read_file(log), "\n"); };
+  for (int i = 0; i < 2; ++i) {
+    auto b = kob({"build", dir + "/p.ASM"}, "", env);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(run({dir + "/p"}).status, 5);
+  }
+  const size_t made = count_calls();
+  EXPECT_GE(made, 1u);  // asked once (its link line, the C++ library's archives)
+  EXPECT_NE(tooltest::read_file(log).find("-###"), std::string::npos);
+  auto again = kob({"build", dir + "/p.ASM"}, "", env);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(count_calls(), made) << "the recipe was not reused";
+  auto needed = run({"readelf", "-d", dir + "/p"});
+  EXPECT_EQ(needed.out.find("libstdc++"), std::string::npos) << needed.out;
+  // A rebuilt library (here: the same bytes, newer) makes a new recipe.
+  run({"touch", "-d", "2001-01-01", lib});
+  auto changed = kob({"build", dir + "/p.ASM"}, "", env);
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_GT(count_calls(), made);
+  EXPECT_EQ(run({dir + "/p"}).status, 5);
+  auto kept = run({"sh", "-c", "ls -d " + dir + "/cache/kob/link-* | wc -l"});
+  EXPECT_EQ(kept.out, "1\n") << "a stale recipe is replaced, not kept beside the new one";
+}
+
+// KOB_LD names the linker; a driver that cannot show its link line, or a
+// cache that others may write, still gives a working program.
+TEST_F(Kob, LinkerChoiceAndFallbacks) {
+  write_file(dir + "/q.ASM", exit_program(6));
+  const std::string ld = dir + "/ld.sh", log = dir + "/ld.log";
+  write_file(ld, "#!/bin/sh\necho \"$@\" > " + log + "\nexec ld.bfd \"$@\"\n");
+  run({"chmod", "+x", ld});
+  auto b = kob({"build", dir + "/q.ASM"}, "", {"KOB_LD=" + ld});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(run({dir + "/q"}).status, 6);
+  EXPECT_NE(tooltest::read_file(log).find(dir + "/q"), std::string::npos) << "KOB_LD was not run";
+  auto p = kob({"paths"}, "", {"KOB_LD=" + ld});
+  EXPECT_NE(p.out.find(ld), std::string::npos) << p.out;
+
+  const std::string nodrv = dir + "/nodriver.sh";
+  write_file(nodrv, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -### ] && exit 1; done\nexec c++ \"$@\"\n");
+  run({"chmod", "+x", nodrv});
+  auto d = kob({"build", dir + "/q.ASM"}, "", {"KOB_CXX=" + nodrv, "XDG_CACHE_HOME=" + dir + "/c2"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(run({dir + "/q"}).status, 6);
+
+  run({"mkdir", "-p", dir + "/open/kob"});
+  run({"chmod", "777", dir + "/open/kob"});
+  auto o = kob({"build", dir + "/q.ASM"}, "", {"XDG_CACHE_HOME=" + dir + "/open"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(run({dir + "/q"}).status, 6);
+  auto none = run({"sh", "-c", "ls " + dir + "/open/kob | grep -c link-"});
+  EXPECT_EQ(none.out, "0\n") << "nothing is kept in a directory others may write";
+}
+
+// kobasm's objects are put into the template without the linker (their
+// code in its own segment at 0x10000000); the programs behave as those
+// the linker makes (KOB_LD chooses the linker).  An object of another
+// kind (here one from the C compiler) goes to the linker.
+TEST_F(Kob, QuickLinkGivesWhatTheLinkerGives) {
+  write_file(dir + "/main.ASM", std::string(kHeader) +
+                                    "\tEXTERN\t_Seven:NEAR\r\n"
+                                    "\tCALL\t_Seven\r\n"
+                                    "\tADD\tRAX,QWORD PTR L9\r\n"
+                                    "\tMOV\tQWORD PTR HEAPLO+0,RAX\r\n"
+                                    "\tRET\r\n\r\n.DATA\r\nL9\tDQ\t5\r\n.CODE\r\n" +
+                                    kTrailer);
+  write_file(dir + "/sub.ASM", ".CODE\r\n\tPUBLIC\t_Seven\r\n_Seven:\r\n"
+                               "\tMOV\tRAX,QWORD PTR L3\r\n\tRET\r\n\r\n.DATA\r\n"
+                               "L3\tDQ\t7\r\n.CODE\r\n\tEND\r\n\x1a");
+  write_file(dir + "/echo.ASM", echo_program());
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> args;
+  } cases[] = {{{"main.ASM", "sub.ASM"}, {}}, {{"echo.ASM"}, {"a", "bc"}}};
+  const std::string ld = "KOB_LD=ld.gold";
+  for (const Case& c : cases) {
+    for (const std::string& how : {std::string("quick"), ld}) {
+      std::vector<std::string> a = {"build", "-o", dir + "/" + how.substr(0, 5)};
+      for (const std::string& f : c.files) a.push_back(dir + "/" + f);
+      auto b = kob(a, "", how == ld ? std::vector<std::string>{ld} : std::vector<std::string>{});
+      ASSERT_EQ(b.status, 0) << how << ": " << b.err;
+    }
+    std::vector<std::string> q = {dir + "/quick"}, l = {dir + "/KOB_L"};
+    q.insert(q.end(), c.args.begin(), c.args.end());
+    l.insert(l.end(), c.args.begin(), c.args.end());
+    auto rq = run(q), rl = run(l);
+    EXPECT_EQ(rq.status, rl.status) << c.files[0];
+    EXPECT_EQ(rq.out, rl.out) << c.files[0];
+    EXPECT_NE(run({"readelf", "-lW", dir + "/quick"}).out.find("0x0000000010000000"), std::string::npos);
+    EXPECT_EQ(run({"readelf", "-lW", dir + "/KOB_L"}).out.find("0x0000000010000000"), std::string::npos);
+  }
+  EXPECT_EQ(run({dir + "/quick"}).status, 0);
+  // _Seven from the C compiler: the linker links it.
+  write_file(dir + "/seven.c", "long _Seven(void) { static const long k[] = {7, 8}; return k[0]; }\n");
+  ASSERT_EQ(run({"cc", "-c", "-O1", "-fno-pie", "-o", dir + "/seven.o", dir + "/seven.c"}).status, 0);
+  auto c = kob({"build", "-o", dir + "/withc", dir + "/main.ASM", dir + "/seven.o"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(run({dir + "/withc"}).status, 12);
 }
 
 // After `cmake --install`, the installed kob finds kobasm beside it and the

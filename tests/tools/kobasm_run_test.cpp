@@ -1,7 +1,9 @@
 // kobasm's output proven by the assembler and by running it: the sizes that
 // ORG $-n relies on, as `as` encodes them (read back with objdump), and
 // programs in the compiler's dialect linked with a minimal start-up
-// (mini_start.S) whose results are checked.
+// (mini_start.S) whose results are checked.  Every text is assembled both
+// in-process and through `as` (--via-as), and the two objects must
+// disassemble alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,14 +42,36 @@ class Work : public ::testing::Test {
   }
   static void TearDownTestSuite() { tooltest::remove_tree(dir); }
 
-  // kobasm on `text`; returns the object's path or "" (with the failure
-  // added to the test's record).
-  std::string assemble(const std::string& name, const std::string& text) {
+  // kobasm on `text`, in-process (which must take every line) and through
+  // `as`, whose objects must disassemble alike; returns the in-process
+  // object's path or "" (with the failure added to the test's record).
+  // A text with inline assembly (`in_process` false) is refused by
+  // --direct and goes through `as` by default.
+  std::string assemble(const std::string& name, const std::string& text, bool in_process = true) {
     std::string src = dir + "/" + name + ".ASM", obj = dir + "/" + name + ".o";
+    const std::string via = dir + "/" + name + "-as.o";
     tooltest::write_file(src, text);
-    auto r = run({KOBASM_EXE, src, "-o", obj});
+    if (!in_process) {
+      auto d = run({KOBASM_EXE, "--direct", src, "-o", obj});
+      EXPECT_EQ(d.status, 1) << name;
+      EXPECT_NE(d.err.find("cannot assemble in-process: inline assembly"), std::string::npos) << d.err;
+      EXPECT_FALSE(tooltest::file_exists(obj));
+    }
+    std::vector<std::string> args = {KOBASM_EXE, src, "-o", obj};
+    if (in_process) args.insert(args.begin() + 1, "--direct");
+    auto r = run(args);
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-    return r.status == 0 ? obj : "";
+    auto g = run({KOBASM_EXE, "--via-as", src, "-o", via});
+    EXPECT_EQ(g.status, 0) << name << " (via as): " << g.err;
+    if (r.status != 0 || g.status != 0) return "";
+    EXPECT_EQ(disassembly(obj), disassembly(via)) << name;
+    return obj;
+  }
+  // objdump -d -r without its first lines (which name the file).
+  static std::string disassembly(const std::string& obj) {
+    auto r = run({"objdump", "-d", "-r", obj});
+    const size_t body = r.out.find("Disassembly");
+    return body == std::string::npos ? r.out : r.out.substr(body);
   }
 
   // Sizes of the instructions of the object's .text, in order.
@@ -159,8 +183,8 @@ std::string program_text(const Prog& p) {
 class Programs : public Work {
  protected:
   // Builds and runs; returns the exit status (-1 when it could not be built).
-  int status(const std::string& name, const std::string& text) {
-    std::string obj = assemble(name, text);
+  int status(const std::string& name, const std::string& text, bool in_process = true) {
+    std::string obj = assemble(name, text, in_process);
     if (obj.empty()) return -1;
     std::string exe = dir + "/" + name;
     auto l = run({KOB_CC, "-no-pie", obj, mini, "-o", exe});
@@ -168,9 +192,9 @@ class Programs : public Work {
     if (l.status != 0) return -1;
     return run({exe}).status;
   }
-  void check(const std::string& name, const Prog& p) {
+  void check(const std::string& name, const Prog& p, bool in_process = true) {
     ASSERT_LE(p.expect.size(), 8u);
-    int st = status(name, program_text(p));
+    int st = status(name, program_text(p), in_process);
     EXPECT_EQ(st, 0) << name << ": exit status " << st
                      << " (bit i set = word i+1 differs)\n" << program_text(p);
   }
@@ -500,7 +524,7 @@ TEST_F(Programs, InlineAssemblyPassesThrough) {
             "L2: mov QWORD PTR HEAPLO+16,rax", "asmlbl: inc rax",
             "\tmov QWORD PTR [rSI]+24,rax"};
   p.expect = {21, 42, 43};
-  check("inline", p);
+  check("inline", p, false);
 }
 
 // A program whose lines end in CR alone (its first line a comment, as koba
@@ -634,7 +658,7 @@ TEST_F(Work, AssemblerEnvironmentPutsTheUsersTunablesLast) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"env", "-u", "GLIBC_TUNABLES", "PATH=" + bin + ":/usr/bin:/bin"};
     if (c.user) args.push_back(std::string("GLIBC_TUNABLES=") + c.user);
-    args.insert(args.end(), {KOBASM_EXE, src, "-o", dir + "/envtest.o"});
+    args.insert(args.end(), {KOBASM_EXE, "--via-as", src, "-o", dir + "/envtest.o"});
     auto r = run(args);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.want), std::string::npos) << (c.user ? c.user : "(none)") << ":\n"
@@ -667,12 +691,12 @@ TEST_F(Work, AssemblerMissingOrEndingEarlyIsAFailure) {
   };
   for (const Case& c : cases) {
     tooltest::write_file(obj, "old");
-    auto r = run({"env", "PATH=" + c.path, KOBASM_EXE, src, "-o", obj});
+    auto r = run({"env", "PATH=" + c.path, KOBASM_EXE, "--via-as", src, "-o", obj});
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.msg), std::string::npos) << c.name << ": " << r.err;
     EXPECT_EQ(tooltest::read_file(obj), "old") << c.name;
   }
-  auto r = run({"env", "PATH=" + bin, KOBASM_EXE, src, "-o", obj});
+  auto r = run({"env", "PATH=" + bin, KOBASM_EXE, "--via-as", src, "-o", obj});
   EXPECT_NE(r.err.find("giving up"), std::string::npos) << "its own message is shown: " << r.err;
 }
 
@@ -701,6 +725,8 @@ TEST_F(Work, CommandLineMisuse) {
       // the reason is the failed stat's, never a guess from an unfilled record
       {{dir + "/missing.ASM"}, "cannot read " + dir + "/missing.ASM: No such file or directory"},
       {{dir}, "cannot read " + dir + ": is a directory"},
+      {{"--via-as", "--direct", "a.ASM"}, "exclude each other"},
+      {{"--direct", "-k", "a.s", "a.ASM"}, "-k keeps the text given to as"},
   };
   for (auto& c : cases) {
     std::vector<std::string> a = {KOBASM_EXE};

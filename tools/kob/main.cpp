@@ -1,5 +1,6 @@
 // kob: the one-step driver.  Compiles (.KOB with koba), assembles (.ASM with
-// kobasm) and links (the C++ compiler driver, non-PIE, with libkobart.a);
+// kobasm) and links (the linker called directly with the C++ compiler
+// driver's line, non-PIE, with the run-time library: link.cpp);
 // `kob run` builds into a scratch directory under the user's cache and runs
 // the program with the remaining arguments as its command tail; it leaves
 // no .ASM file behind that was not there before.  koba's banner and its
@@ -21,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "fastlink.h"
+#include "link.h"
+#include "runcache.h"
 #include "filter.h"
 
 #ifndef KOB_CXX
@@ -317,6 +321,10 @@ struct Build {
   bool tidy = false;    // remove the .ASM files koba wrote (kob run)
   bool verbose = false;  // show koba's chatter (-v)
   std::vector<std::string> made;  // .ASM files that did not exist before
+  // Whether the program may be kept for later runs: each compile showed
+  // nothing but koba's chatter, whose " Including:" lines name `includes`.
+  bool keepable = true;
+  std::vector<std::string> includes;
 };
 
 bool stage_fail(const char* stage, const std::string& what) {
@@ -403,6 +411,16 @@ bool object_for(Build& b, const std::string& given, size_t index, std::string& o
       return failed(what);
     }
     if (!exists(asm_file)) return failed("koba wrote no " + asm_file);
+    // What this compile read, for keeping the program (kob run).  Only a
+    // compile that showed nothing but chatter qualifies, so a kept program
+    // never hides a warning.
+    char cwd[PATH_MAX];
+    const std::string absdir =
+        dir[0] == '/' ? dir : std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + dir;
+    const std::string kd = dir_of(b.tools.koba);
+    if (b.verbose || held.empty() ||
+        !kob::included_files(held, absdir, {kd, kd + "/../share/koba"}, b.includes))
+      b.keepable = false;
   } else if (ext != "ASM") {
     obj = file;
     return true;
@@ -421,17 +439,18 @@ bool link(Build& b, const std::vector<std::string>& objs, const std::string& out
   if (b.tools.lib.empty())
     return stage_fail("link", "libkobart.a not found (set KOB_LIBKOBART, or build/install it)");
   const char* cxx = std::getenv("KOB_CXX");
-  std::vector<std::string> args = {cxx && *cxx ? cxx : KOB_CXX, "-no-pie", "-o", out};
-  args.insert(args.end(), objs.begin(), objs.end());
-  args.push_back(b.tools.lib);
-  std::string flags = KOB_LINK_FLAGS;
-  for (size_t p = 0; p < flags.size();) {
-    size_t e = flags.find(' ', p);
-    if (e == std::string::npos) e = flags.size();
-    if (e > p) args.push_back(flags.substr(p, e - p));
-    p = e + 1;
-  }
-  for (const char* l : {"-ldl", "-lpthread", "-lm"}) args.push_back(l);
+  kob::LinkSetup s{cxx && *cxx ? cxx : KOB_CXX, KOB_LINK_FLAGS, b.tools.lib, cache_root()};
+  std::vector<std::string> names;
+  for (const std::string& o : objs) names.push_back(not_an_option(o));
+  // The linker itself, with the driver's line kept from an earlier build;
+  // the driver when that line cannot be had.
+  std::vector<std::string> args;
+  std::string why, tmpl;
+  make_dirs(s.cache);
+  if (!kob::link_command(s, names, out, args, tmpl, why))
+    args = kob::driver_command(s, names, out);
+  else if (!tmpl.empty() && kob::quick_link(tmpl, names, out, why))
+    return true;  // kobasm's objects alone, put into the template
   std::string err;
   int st = run(args, "", err);
   if (st < 0) return stage_fail("link", "cannot start " + args[0] + ": " + err);
@@ -548,12 +567,31 @@ int cmd_run(std::vector<std::string> args) {
   b.switches = switches;
   b.verbose = verbose;
   b.tools = find_tools();
-  b.scratch = make_scratch(cache_root());
-  if (b.scratch.empty()) return stage_fail("run", "cannot create a scratch directory"), 1;
-  std::string exe = b.scratch + "/" + stem_of(files[0]);
-  if (!build(b, files, exe)) {
-    remove_tree(b.scratch);
-    return 1;
+  // A program built before from the same sources, includes, switches and
+  // tools is run again as it is.
+  kob::RunKey key;
+  for (const std::string& f : files) {
+    std::string why, file = resolve_input(f, why);
+    key.inputs.push_back(file.empty() ? f : file);
+  }
+  key.switches = switches;
+  key.tools = {b.tools.koba, b.tools.kobasm, b.tools.lib, "/proc/self/exe"};
+  make_dirs(cache_root());
+  kob::RunCache kept(cache_root(), key);
+  std::string exe = verbose ? "" : kept.lookup();
+  if (exe.empty()) {
+    b.scratch = make_scratch(cache_root());
+    if (b.scratch.empty()) return stage_fail("run", "cannot create a scratch directory"), 1;
+    exe = b.scratch + "/" + stem_of(files[0]);
+    kept.snapshot();
+    if (!build(b, files, exe)) {
+      remove_tree(b.scratch);
+      return 1;
+    }
+    if (b.keepable) {
+      const std::string k = kept.keep(exe, b.includes);
+      if (!k.empty()) exe = k;
+    }
   }
   std::vector<std::string> argv = {exe};
   argv.insert(argv.end(), prog_args.begin(), prog_args.end());
@@ -562,7 +600,7 @@ int cmd_run(std::vector<std::string> args) {
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
   int st = run(argv, "", err);
-  remove_tree(b.scratch);
+  if (!b.scratch.empty()) remove_tree(b.scratch);
   if (st < 0) return stage_fail("run", "cannot start " + exe + ": " + err), 1;
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) {
@@ -581,6 +619,7 @@ int cmd_paths() {
   show("kobasm", t.kobasm);
   show("libkobart", t.lib);
   show("codes.kob", t.codes);
+  show("linker", kob::linker_program());
   show("cache", cache_root());
   return t.kobasm.empty() || t.lib.empty() ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 // kobasm: assembles a .ASM file of the compiler's MASM dialect into an ELF
-// object by translating it to GNU as Intel syntax and running `as`.
+// object: in-process when it can encode every line (direct.h), otherwise by
+// translating it to GNU as Intel syntax and running `as`.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "direct.h"
 #include "translate.h"
 
 extern char** environ;
@@ -22,10 +25,12 @@ extern char** environ;
 namespace {
 
 const char* kUsage =
-    "usage: kobasm FILE.ASM [-o FILE.o] [-k|--keep FILE.s]\n"
-    "  translates the compiler's assembly text to GNU as syntax and assembles it\n"
+    "usage: kobasm FILE.ASM [-o FILE.o] [-k|--keep FILE.s] [--via-as | --direct]\n"
+    "  assembles the compiler's assembly text into an ELF object\n"
     "  -o FILE.o      object file to write (default: FILE.o beside FILE.ASM)\n"
-    "  -k, --keep F   also write the translated text to F\n";
+    "  -k, --keep F   translate to GNU as syntax, keep that text in F, assemble it with as\n"
+    "  --via-as       always translate and assemble with as\n"
+    "  --direct       only assemble in-process; a line that needs as is an error\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "kobasm: %s\n%s", why.c_str(), kUsage);
@@ -244,13 +249,42 @@ bool finish_as(Assembler& a, const std::string& asm_name, const std::string& asm
   return true;
 }
 
+// Writes the object beside its name and renames it, so that a failure
+// leaves no half-written object behind.
+bool write_object(const std::string& output, const std::string& elf) {
+  std::string tmp = output + ".kobasm-XXXXXX";
+  const int fd = mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < elf.size();) {
+    const ssize_t n = write(fd, elf.data() + done, elf.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  ok = fchmod(fd, 0666 & ~mask) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  const int saved = errno;
+  if (ok && std::rename(tmp.c_str(), output.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  errno = saved;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string input, output, keep;
+  bool via_as = false, direct = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-o" || a == "-k" || a == "--keep") {
+    if (a == "--via-as") {
+      via_as = true;
+    } else if (a == "--direct") {
+      direct = true;
+    } else if (a == "-o" || a == "-k" || a == "--keep") {
       if (i + 1 >= argc) return usage("option " + a + " needs a file name");
       (a == "-o" ? output : keep) = argv[++i];
     } else if (a == "-h" || a == "--help") {
@@ -265,6 +299,8 @@ int main(int argc, char** argv) {
     }
   }
   if (input.empty()) return usage("no input file");
+  if (via_as && direct) return usage("--via-as and --direct exclude each other");
+  if (direct && !keep.empty()) return usage("-k keeps the text given to as, which --direct never runs");
   if (output.empty()) output = default_object(input);
   // Writing one file over another that this run still needs loses it.
   if (output == input || same_file(output, input))
@@ -273,6 +309,44 @@ int main(int argc, char** argv) {
     return usage("the kept text " + keep + " would replace the input " + input);
   if (!keep.empty() && (keep == output || same_file(keep, output)))
     return usage("-k and -o name the same file " + keep);
+
+  // In-process, unless the text is wanted or a line needs `as`.  The file
+  // is mapped rather than read: it may be tens of megabytes.
+  if (!via_as && keep.empty()) {
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat ms;
+    if (fd >= 0 && fstat(fd, &ms) == 0 && S_ISREG(ms.st_mode)) {
+      const size_t size = static_cast<size_t>(ms.st_size);
+      void* map = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+      close(fd);
+      if (size == 0 || map != MAP_FAILED) {
+        std::string_view text(static_cast<const char*>(map), size);
+        std::string elf;
+        kobasm::Refusal refusal;
+        const bool done = kobasm::assemble_direct(text, elf, refusal);
+        std::string refused_line;
+        if (!done && direct && refusal.line > 0) refused_line = line_of(std::string(text), refusal.line);
+        if (map) munmap(map, size);
+        if (done) {
+          if (write_object(output, elf)) return 0;
+          std::fprintf(stderr, "kobasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+          return 1;
+        }
+        if (direct) {
+          if (refusal.line > 0)
+            std::fprintf(stderr, "%s:%d: cannot assemble in-process: %s\n  %d | %s\n",
+                         input.c_str(), refusal.line, refusal.why.c_str(), refusal.line,
+                         refused_line.c_str());
+          else
+            std::fprintf(stderr, "%s: cannot assemble in-process: %s\n", input.c_str(),
+                         refusal.why.c_str());
+          return 1;
+        }
+      }
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
 
   std::string src;
   struct stat st;
