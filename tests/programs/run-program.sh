@@ -10,9 +10,11 @@
 set -u
 build=$(cd "$1" && pwd) srcdir=$(cd "$2" && pwd) src=$3
 name=$(basename "$src" .kob)
-# A library built with the sanitizers needs their run-time libraries.
+# A library built with the sanitizers needs their run-time libraries, one
+# built for coverage its counters' library.
 sanflags=""
 nm "$build/runtime/libkobart.a" 2>/dev/null | grep -q __asan_ && sanflags="-fsanitize=address,undefined"
+nm "$build/runtime/libkobart.a" 2>/dev/null | grep -q __gcov_ && sanflags="--coverage"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$srcdir/$src" "$work/$name.kob"

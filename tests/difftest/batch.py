@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""One batch of the differential test at scale (scripts/difftest.sh runs many).
+
+batch.py BUILD MODE FIRST COUNT CASES RESULT
+
+Generates the programs of seeds FIRST .. FIRST+COUNT-1 (MODE plain: gen.py,
+stress: gen_stress.py), builds every C twin into one executable with a
+single gcc run (each twin its own translation unit), and builds and runs
+every KOB program on its own with `kob build` (koba, the in-process
+assembler, the link), each with a set of switches chosen by its seed.  A
+program counts as a mismatch when it does not build, does not end, or does
+not print exactly what its twin prints.  RESULT gets one line of counts
+("programs N mismatches M twin_failures T seconds S") and a line per
+mismatch; it is written only when the batch is complete (so a batch cut
+short runs again on resume).  Each mismatch's files are kept in RESULT's
+folder under fail-MODE-SEED/.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import gen  # noqa: E402
+import gen_stress  # noqa: E402
+
+# Switch sets a seed may get: short-circuit conditions, loop alignment,
+# case-sensitive names, source and I2L comments in the assembly text,
+# warnings (whose prompts read the end of input and go on).
+SWITCHES = [[], [], ["/B"], ["/B"], ["/2"], ["/4", "/B"], ["/C"], ["/D", "/I"], ["/W"], ["/B", "/W", "/2"]]
+
+
+def switches_of(mode, seed):
+    return random.Random("%s-%d" % (mode, seed)).choice(SWITCHES)
+
+
+def twin_source(c_text, seed):
+    """The twin as a function of its own translation unit, printing into a
+    file that the batch's main program chooses."""
+    c_text = c_text.replace("#include <string.h>\n", "#include <string.h>\nextern FILE *twin_out;\n", 1)
+    c_text = c_text.replace("printf(", "fprintf(twin_out, ")
+    return c_text.replace("int main(void) {", "int twin_%d(void) {" % seed, 1)
+
+
+def twin_main(seeds):
+    lines = ["#include <stdio.h>", "FILE *twin_out;"]
+    lines += ["int twin_%d(void);" % s for s in seeds]
+    lines.append("int main(void) {")
+    for s in seeds:
+        lines.append('  twin_out = fopen("want%d.txt", "wb"); twin_%d(); fclose(twin_out);' % (s, s))
+    lines.append("  return 0;\n}")
+    return "\n".join(lines) + "\n"
+
+
+def run(cmd, cwd, timeout, out=None):
+    try:
+        p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL,
+                           stdout=out if out is not None else subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=timeout)
+        return p.returncode, (p.stdout or b"").decode("latin-1") if out is None else ""
+    except subprocess.TimeoutExpired:
+        return None, "timed out after %d s" % timeout
+
+
+def main():
+    build, mode, first, count, cases, result = sys.argv[1:7]
+    first, count, cases = int(first), int(count), int(cases)
+    build = os.path.abspath(build)
+    kob = os.path.join(build, "tools", "kob", "kob")
+    generator = gen_stress.program if mode == "stress" else gen.program
+    base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    work = tempfile.mkdtemp(prefix="kobdiff-", dir=base)
+    start = time.time()
+    seeds = list(range(first, first + count))
+    mismatches, twin_failures = [], 0
+    try:
+        for s in seeds:
+            kob_text, c_text = generator(s, cases)
+            with open(os.path.join(work, "s%d.kob" % s), "w") as f:
+                f.write(kob_text)
+            with open(os.path.join(work, "t%d.c" % s), "w") as f:
+                f.write(twin_source(c_text, s))
+        with open(os.path.join(work, "twins.c"), "w") as f:
+            f.write(twin_main(seeds))
+        rc, log = run(["gcc", "-O1", "-w", "-o", "twins", "twins.c"] + ["t%d.c" % s for s in seeds] + ["-lm"],
+                      work, 600)
+        if rc == 0:
+            rc, log = run(["./twins"], work, 600)
+        if rc != 0:
+            # The generator made a program its twin cannot express: every
+            # program of the batch is unjudged, which counts against the run.
+            twin_failures = count
+            mismatches.append("batch %d: C twins failed: %s" % (first, log.strip()[-300:]))
+        else:
+            for s in seeds:
+                sw = switches_of(mode, s)
+                rc, log = run([kob, "build"] + sw + ["-o", "s%d" % s, "s%d.kob" % s], work, 120)
+                why = None
+                if rc != 0:
+                    why = "build failed: " + log.strip()[-300:]
+                else:
+                    with open(os.path.join(work, "got%d.txt" % s), "wb") as out:
+                        rc, log = run(["./s%d" % s], work, 60, out)
+                    if rc is None:
+                        why = log
+                    elif not same(os.path.join(work, "want%d.txt" % s), os.path.join(work, "got%d.txt" % s)):
+                        why = "output differs (exit status %d)" % rc
+                if why is not None:
+                    mismatches.append("seed %d %s: %s" % (s, " ".join(sw) or "plain", why))
+                    keep = os.path.join(os.path.dirname(os.path.abspath(result)), "fail-%s-%d" % (mode, s))
+                    os.makedirs(keep, exist_ok=True)
+                    for name in ("s%d.kob" % s, "t%d.c" % s, "want%d.txt" % s, "got%d.txt" % s, "s%d.ASM" % s):
+                        if os.path.exists(os.path.join(work, name)):
+                            shutil.copy(os.path.join(work, name), keep)
+                for name in ("s%d" % s, "s%d.ASM" % s, "s%d.o" % s, "got%d.txt" % s):
+                    try:
+                        os.remove(os.path.join(work, name))
+                    except OSError:
+                        pass
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    tmp = result + ".part"
+    with open(tmp, "w") as f:
+        f.write("programs %d mismatches %d twin_failures %d seconds %.1f\n"
+                % (count, len([m for m in mismatches if m.startswith("seed")]), twin_failures,
+                   time.time() - start))
+        for m in mismatches:
+            f.write(m + "\n")
+    os.replace(tmp, result)
+
+
+def same(a, b):
+    try:
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            return fa.read() == fb.read()
+    except OSError:
+        return False
+
+
+if __name__ == "__main__":
+    main()
