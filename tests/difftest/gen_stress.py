@@ -20,6 +20,7 @@
 gen_stress.py SEED CASES OUTDIR writes OUTDIR/d.kob and OUTDIR/d.c, like
 gen.py.  The same seed always gives the same program.
 """
+import os
 import random
 import sys
 
@@ -413,16 +414,16 @@ class Stress(gen.Gen):
             pad = "  " * (n - 1)
             kob.append(pad + "func N%d(%s, Q%d);" % (n, p, n))
             kob.append(pad + "int %s, Q%d;" % (p, n))
-            kob.append(pad + "int %s, %s(%d);" % (l, arr, size))
+            kob.append(pad + "int %s, T%d, %s(%d);" % (l, n, arr, size))
             c.append(pad + "int64_t N%d(int64_t %s, int64_t Q%d) {" % (n, p, n))
-            c.append(pad + "  int64_t %s, %s[%d];" % (l, arr, size))
+            c.append(pad + "  int64_t %s, T%d, %s[%d];" % (l, n, arr, size))
             self.scope += [p, "Q%d" % n, l]
             self.arrays.append((arr, size))
             # A leaf routine at this level, called from deeper ones.
             kob.append(pad + "  func E%d(U);" % n)
             kob.append(pad + "  int U;")
             e = self.int_expr(1)
-            kob.append(pad + "  return U * 5 + %s + %s(%d) - %s;" % (l, arr, size - 1, e.kob))
+            kob.append(pad + "  return U * 5 + %s + %s(%d) - %s;" % (l, arr, size - 1, par(e, e.level <= ADD)))
             c.append(pad + "  int64_t E%d(int64_t U) { return sub(add(add(mul(U, 5), %s), %s[%d]), %s); }"
                      % (n, l, arr, size - 1, e.c))
             self.scope.append("U")
@@ -441,13 +442,16 @@ class Stress(gen.Gen):
             if n < depth:
                 a = self.int_expr(1)
                 a = Node("(%s & 3)" % par(a, a.level <= AND), "(%s & 3)" % a.c, ATOM)
-                body_k.append("%s:= %s + N%d(%s, %s);" % (l, l, n + 1, a.kob, l))
-                body_c.append("%s = add(%s, N%d(%s, %s));" % (l, l, n + 1, a.c, l))
+                # The result goes through T first: in "L + N(...)", where the
+                # call changes L, L is read before the call when the register
+                # cache holds it and after the call otherwise.
+                body_k.append("T%d:= N%d(%s, %s);  %s:= %s + T%d;" % (n, n + 1, a.kob, l, l, l, n))
+                body_c.append("T%d = N%d(%s, %s); %s = add(%s, T%d);" % (n, n + 1, a.c, l, l, l, n))
             # Recursion, bounded by the parameter.
-            body_k.append("if %s > 0 & %s < 3 then %s:= %s - N%d(%s - 1, Q%d);"
-                          % (p, p, l, l, n, p, n))
-            body_c.append("if (%s > 0 && %s < 3) %s = sub(%s, N%d(%s - 1, Q%d));"
-                          % (p, p, l, l, n, p, n))
+            body_k.append("if %s > 0 & %s < 3 then [T%d:= N%d(%s - 1, Q%d);  %s:= %s - T%d];"
+                          % (p, p, n, n, p, n, l, l, n))
+            body_c.append("if (%s > 0 && %s < 3) { T%d = N%d(%s - 1, Q%d); %s = sub(%s, T%d); }"
+                          % (p, p, n, n, p, n, l, l, n))
             e = self.int_expr(1)
             body_k.append("return %s + %s(0) xor %s" % (l, arr, par(e, e.level <= OR)))
             body_c.append("return add(%s, %s[0]) ^ %s;" % (l, arr, e.c))
@@ -535,7 +539,11 @@ def program(seed, cases):
     # routine E6 at level 14.
     depth = g.r.randint(3, 6)
     nest_k, nest_c = g.nest(depth)
-    for _ in range(cases):
+    mark = os.environ.get("KOB_DIFF_MARK")  # a numbered line before each case, for finding one
+    for n in range(cases):
+        if mark:
+            kob.append("Show(%d);" % (-1000000 - n))
+            c.append("show(%d);" % (-1000000 - n))
         g.case(kob, c)
         if g.r.random() < 0.15:
             a, b = g.small(1), g.int_expr(1)
