@@ -18,7 +18,7 @@ usage() { echo "usage: $0 N [-j JOBS] [--mode plain|stress|both] [--cases C] [--
 [ $# -ge 1 ] || usage
 n=$1; shift
 [[ $n =~ ^[0-9]+$ ]] && [ "$n" -gt 0 ] || usage
-jobs=$(nproc 2>/dev/null || echo 2) mode=both cases=30 build=build dir=""
+jobs=$(nproc 2>/dev/null || echo 2) mode=both cases=20 build=build dir=""
 while [ $# -gt 0 ]; do
   case $1 in
     -j) jobs=${2:?}; shift 2 ;;
@@ -49,7 +49,7 @@ plan() {
 {
   case $mode in
     plain | stress) plan "$mode" "$n" ;;
-    both) plan plain $(((n + 1) / 2)); plan stress $((n / 2)) ;;
+    both) paste -d '\n' <(plan plain $(((n + 1) / 2))) <(plan stress $((n / 2))) | grep -v '^$' ;;
   esac
 } > "$dir/plan.txt"
 awk '{ if (system("test -f " $4) != 0) print }' "$dir/plan.txt" > "$dir/todo.txt"

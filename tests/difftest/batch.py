@@ -5,7 +5,7 @@ batch.py BUILD MODE FIRST COUNT CASES RESULT
 
 Generates the programs of seeds FIRST .. FIRST+COUNT-1 (MODE plain: gen.py,
 stress: gen_stress.py), builds every C twin into one executable with a
-single gcc run (each twin its own translation unit), and builds and runs
+single gcc run (each twin one function of it), and builds and runs
 every KOB program on its own with `kob build` (koba, the in-process
 assembler, the link), each with a set of switches chosen by its seed.  A
 program counts as a mismatch when it does not build, does not end, or does
@@ -17,6 +17,7 @@ folder under fail-MODE-SEED/.
 """
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -38,18 +39,35 @@ def switches_of(mode, seed):
     return random.Random("%s-%d" % (mode, seed)).choice(SWITCHES)
 
 
-def twin_source(c_text, seed):
-    """The twin as a function of its own translation unit, printing into a
-    file that the batch's main program chooses."""
-    c_text = c_text.replace("#include <string.h>\n", "#include <string.h>\nextern FILE *twin_out;\n", 1)
-    c_text = c_text.replace("printf(", "fprintf(twin_out, ")
-    return c_text.replace("int main(void) {", "int twin_%d(void) {" % seed, 1)
+HEADER = """#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+extern FILE *twin_out;
+"""
+
+
+def twin_function(c_text, seed):
+    """The twin as one function, twin_SEED, of a file that holds every twin
+    of the batch (one compiler run for all of them): its file-level cells
+    become static cells of the function and its routines GCC's nested
+    functions, so the twins cannot see one another and keep their C
+    meaning; it prints into the file the batch's main program chooses."""
+    head, body = c_text.split("int main(void) {\n", 1)
+    out = []
+    for line in head.split("\n"):
+        if line.startswith("#include") or line.startswith("/*"):
+            continue
+        m = re.match(r"static ((?:const )?[a-z0-9_]+ \**)(\w+)\(", line)
+        if m:
+            line = line[len("static "):]
+        out.append("  " + line)
+    text = "static int twin_%d(void) {\n%s\n%s" % (seed, "\n".join(out), body)
+    return text.replace("printf(", "fprintf(twin_out, ")
 
 
 def twin_main(seeds):
-    lines = ["#include <stdio.h>", "FILE *twin_out;"]
-    lines += ["int twin_%d(void);" % s for s in seeds]
-    lines.append("int main(void) {")
+    lines = ["FILE *twin_out;", "int main(void) {"]
     for s in seeds:
         lines.append('  twin_out = fopen("want%d.txt", "wb"); twin_%d(); fclose(twin_out);' % (s, s))
     lines.append("  return 0;\n}")
@@ -78,16 +96,19 @@ def main():
     seeds = list(range(first, first + count))
     mismatches, twin_failures = [], 0
     try:
+        twins = [HEADER]
         for s in seeds:
             kob_text, c_text = generator(s, cases)
             with open(os.path.join(work, "s%d.kob" % s), "w") as f:
                 f.write(kob_text)
-            with open(os.path.join(work, "t%d.c" % s), "w") as f:
-                f.write(twin_source(c_text, s))
+            twins.append(twin_function(c_text, s))
+        twins.append(twin_main(seeds))
         with open(os.path.join(work, "twins.c"), "w") as f:
-            f.write(twin_main(seeds))
-        rc, log = run(["gcc", "-O1", "-w", "-o", "twins", "twins.c"] + ["t%d.c" % s for s in seeds] + ["-lm"],
-                      work, 600)
+            f.write("\n".join(twins))
+        # -O0: the twins' arithmetic is spelled out with helpers, so nothing
+        # is left for the optimizer but time (tcc would be faster still, but
+        # its long double arithmetic is not the x87 unit's).
+        rc, log = run(["gcc", "-O0", "-w", "-o", "twins", "twins.c", "-lm"], work, 600)
         if rc == 0:
             rc, log = run(["./twins"], work, 600)
         if rc != 0:
@@ -113,7 +134,7 @@ def main():
                     mismatches.append("seed %d %s: %s" % (s, " ".join(sw) or "plain", why))
                     keep = os.path.join(os.path.dirname(os.path.abspath(result)), "fail-%s-%d" % (mode, s))
                     os.makedirs(keep, exist_ok=True)
-                    for name in ("s%d.kob" % s, "t%d.c" % s, "want%d.txt" % s, "got%d.txt" % s, "s%d.ASM" % s):
+                    for name in ("s%d.kob" % s, "twins.c", "want%d.txt" % s, "got%d.txt" % s, "s%d.ASM" % s):
                         if os.path.exists(os.path.join(work, name)):
                             shutil.copy(os.path.join(work, name), keep)
                 for name in ("s%d" % s, "s%d.ASM" % s, "s%d.o" % s, "got%d.txt" % s):
