@@ -57,8 +57,8 @@ echo "difftest: $(wc -l < "$dir/todo.txt") of $(wc -l < "$dir/plan.txt") batches
 start=$(date +%s)
 export KOB_DIFF_BUILD=$build KOB_DIFF_CASES=$cases
 xargs -P "$jobs" -L 1 sh -c \
-  'python3 tests/difftest/batch.py "$KOB_DIFF_BUILD" "$0" "$1" "$2" "$KOB_DIFF_CASES" "$3" ||
-   echo "difftest: batch $0 $1 did not finish" >&2' < "$dir/todo.txt"
+  'python3 tests/difftest/batch.py "$KOB_DIFF_BUILD" "$0" "$1" "$2" "$KOB_DIFF_CASES" "$3"
+   [ -f "$3" ] || echo "difftest: batch $0 $1 did not finish" >&2' < "$dir/todo.txt"
 elapsed=$(($(date +%s) - start))
 
 # The summary over every batch of the plan (this run's and earlier ones').

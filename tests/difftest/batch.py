@@ -12,7 +12,7 @@ program counts as a mismatch when it does not build, does not end, or does
 not print exactly what its twin prints.  RESULT gets one line of counts
 ("programs N mismatches M twin_failures T seconds S") and a line per
 mismatch; it is written only when the batch is complete (so a batch cut
-short runs again on resume).  Each mismatch's files are kept in RESULT's
+short runs again on resume).  Exit status 1 when anything did not match.  Each mismatch's files are kept in RESULT's
 folder under fail-MODE-SEED/.
 """
 import os
@@ -152,6 +152,9 @@ def main():
         for m in mismatches:
             f.write(m + "\n")
     os.replace(tmp, result)
+    for m in mismatches:
+        print(m)
+    return 1 if mismatches else 0
 
 
 def same(a, b):
@@ -163,4 +166,4 @@ def same(a, b):
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
