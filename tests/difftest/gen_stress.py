@@ -175,6 +175,9 @@ class Stress(gen.Gen):
             if k == 0:
                 return Node("sqrt(abs(%s))" % a.kob, "sqrtl(fabsl(%s))" % a.c, ATOM)
             if k == 1:
+                # Of an atom: squares of squares would leave the double range
+                # (an overflow flag that a later fix would report).
+                a = self.real_atom()
                 return Node("sq(%s)" % a.kob, "(%s * %s)" % (a.c, a.c), ATOM)
             if k == 2:
                 b = self.real_expr(depth - 1)
@@ -374,9 +377,11 @@ class Stress(gen.Gen):
             kob.append("RX:= %s;  ShowR(RX);" % e.kob)
             c.append("RX = (double)(%s); showr(RX);" % e.c)
         elif k == 1:
+            # Kept below 64 in magnitude: RA is an atom of later expressions.
             i, e = r.randrange(4), self.real_expr(d)
-            kob.append("RA(%d):= %s;  ShowR(RA(%d));" % (i, e.kob, i))
-            c.append("RA[%d] = (double)(%s); showr(RA[%d]);" % (i, e.c, i))
+            kob.append("RA(%d):= %s / (abs(%s) + 1.0) * 64.0;  ShowR(RA(%d));"
+                       % (i, par(e, e.level < MUL), e.kob, i))
+            c.append("RA[%d] = (double)(%s / (fabsl(%s) + 1.0L) * 64.0L); showr(RA[%d]);" % (i, e.c, e.c, i))
         elif k == 2:
             f = self.bounded_fix(d)
             kob.append("X:= %s;  Show(X);" % f.kob)
