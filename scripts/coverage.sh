@@ -26,11 +26,11 @@ find "$cov" -name '*.gcda' -delete
 (cd "$cov" && ctest -j"$jobs" --output-on-failure "$@") || echo "coverage: some tests failed (coverage counted anyway)"
 
 gcovr -r "$root" --object-directory "$cov" --filter "$root/compiler/" --filter "$root/runtime/" \
-  --gcov-ignore-parse-errors -o "$cov/coverage.txt" 2>/dev/null
+  --gcov-ignore-parse-errors -j "$jobs" --txt "$cov/coverage.txt" 2>/dev/null
 echo
 for dir in compiler runtime; do
   line=$(gcovr -r "$root" --object-directory "$cov" --filter "$root/$dir/" --gcov-ignore-parse-errors \
-           --txt-summary -o /dev/null 2>/dev/null | grep '^lines:' || true)
+           -j "$jobs" --print-summary -o /dev/null 2>/dev/null | grep '^lines:' || true)
   printf '%-9s %s\n' "$dir/" "${line:-lines: (no data)}"
 done
 
