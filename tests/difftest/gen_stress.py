@@ -15,7 +15,7 @@
 - FOR loops whose control variable is used in every position: subscript,
   argument, dividend, inner limit, condition, assigned in the body, changed
   by a called routine, an outer level's variable, a char variable, after
-  the loop, left by quit and return.
+  the loop, left by quit and by return.
 
 gen_stress.py SEED CASES OUTDIR writes OUTDIR/d.kob and OUTDIR/d.c, like
 gen.py.  The same seed always gives the same program.
@@ -60,6 +60,13 @@ proc Bump(N);
 int N;
 I:= I + N;
 
+func FindK(P, Lim);
+int P, Lim;
+int K;
+[for K:= 0 to Lim do
+    if K = P then return K * 3 + Lim;
+return -1];
+
 func real Mix(P, Q);
 real P, Q;
 real W;
@@ -69,6 +76,12 @@ return W * W / (abs(P) + 1.0) + Q];
 
 C_ROUTINES = r"""
 static void Bump(int64_t n) { I = add(I, n); }
+static int64_t FindK(int64_t p, int64_t lim) {
+  int64_t k;
+  for (k = 0; k <= lim; k++)
+    if (k == p) return add(mul(k, 3), lim);
+  return -1;
+}
 static double Mix(double p, double q) {
   double w = (double)((long double)p * 0.25L - q);
   return (double)((long double)w * w / (fabsl(p) + 1.0L) + q);
@@ -254,7 +267,7 @@ class Stress(gen.Gen):
 
     def for_case(self, kob, c, d):
         r = self.r
-        k = r.randrange(10)
+        k = r.randrange(11)
         lo, hi = r.randint(-2, 3), r.randint(-3, 6)
         down = r.random() < 0.3
         to, cmp, step = ("downto", ">=", "--") if down else ("to", "<=", "++")
@@ -331,6 +344,14 @@ class Stress(gen.Gen):
                        % (v, lo, to, hi, v, par(e, e.level < MUL)))
             c.append("RX = 0.0; for (%s = %d; %s %s %d; %s%s) RX = (double)((long double)RX + "
                      "(long double)(%s) * %s); showr(RX);" % (v, lo, v, cmp, hi, v, step, v, e.c))
+        elif k == 10:
+            # As an argument of a routine whose own FOR loop (with its limit
+            # on the machine stack) is left by return.
+            e = self.small(d)
+            kob.append("X:= 0;  for %s:= %d %s %d do X:= X * 5 + FindK(%s, %s);  Show(X);  Show(%s);"
+                       % (v, lo, to, hi, v, e.kob, v))
+            c.append("X = 0; for (%s = %d; %s %s %d; %s%s) X = add(mul(X, 5), FindK(%s, %s)); show(X); show(%s);"
+                     % (v, lo, v, cmp, hi, v, step, v, e.c, v))
         else:
             # Read in a division (which drops the register copy), with rem.
             kob.append("X:= 0;  for I:= %d %s %d do X:= X + 100 / (I + 10) + rem(0);  Show(X);  Show(I);"
