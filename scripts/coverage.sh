@@ -2,6 +2,7 @@
 # Line coverage of the test suite for compiler/ and runtime/.
 #
 #   scripts/coverage.sh [CTEST ARGUMENTS...]
+#   scripts/coverage.sh --report-only
 #
 # Builds with gcov instrumentation (--coverage) in build-cov/, runs the test
 # suite there (or the part the ctest arguments choose, e.g. -R codegen) and
@@ -17,13 +18,18 @@ if ! command -v gcovr >/dev/null; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq gcovr
 fi
-bash scripts/setup.sh  # packages of the tests, and the normal build
 jobs=$(nproc 2>/dev/null || echo 2)
 cov=$root/build-cov
-cmake -S . -B "$cov" -DCMAKE_BUILD_TYPE=Debug -DKOB_COVERAGE=ON >/dev/null
-cmake --build "$cov" -j"$jobs"
-find "$cov" -name '*.gcda' -delete
-(cd "$cov" && ctest -j"$jobs" --output-on-failure "$@") || echo "coverage: some tests failed (coverage counted anyway)"
+if [ "${1:-}" = "--report-only" ]; then
+  # The counts as they are (say after `ctest --rerun-failed` in build-cov).
+  shift
+else
+  bash scripts/setup.sh  # packages of the tests, and the normal build
+  cmake -S . -B "$cov" -DCMAKE_BUILD_TYPE=Debug -DKOB_COVERAGE=ON >/dev/null
+  cmake --build "$cov" -j"$jobs"
+  find "$cov" -name '*.gcda' -delete
+  (cd "$cov" && ctest -j"$jobs" --output-on-failure "$@") || echo "coverage: some tests failed (coverage counted anyway)"
+fi
 
 gcovr -r "$root" --object-directory "$cov" --filter "$root/compiler/" --filter "$root/runtime/" \
   --gcov-ignore-parse-errors -j "$jobs" --txt "$cov/coverage.txt" 2>/dev/null
