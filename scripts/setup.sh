@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing on a Debian 12 machine and builds the toolchain
-# into build/ (and, with --sanitize, an ASan+UBSan build into build-san/).
+# into build/ (and, with --sanitize, an ASan+UBSan build into build-san/;
+# with --fuzz-only, nothing but the fuzz targets, into build-fuzz/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,6 +45,14 @@ install_missing --no-install-recommends libfluidsynth3 timgm6mb-soundfont libsdl
   libsdl2-mixer-2.0-0 vorbis-tools
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The fuzz targets (scripts/fuzz.sh) need clang and its libFuzzer, and a
+# build of their own; only they do.
+if [ "${1:-}" = "--fuzz-only" ]; then
+  install_missing "" clang
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOB_FUZZ=ON >/dev/null
+  cmake --build build-fuzz -j"$jobs"
+  exit 0
+fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 if [ "${1:-}" = "--sanitize" ]; then

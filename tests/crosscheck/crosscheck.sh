@@ -22,9 +22,11 @@ root=$(cd "$here/../.." && pwd)
 koba=$build/compiler/koba
 kobasm=$build/tools/kobasm/kobasm
 lib=$build/runtime/libkobart.a
-# A library built with the sanitizers needs their run-time libraries.
+# A library built with the sanitizers needs their run-time libraries, one
+# built for coverage its counters' library.
 sanflags=""
 nm "$lib" 2>/dev/null | grep -q __asan_ && sanflags="-fsanitize=address,undefined"
+nm "$lib" 2>/dev/null | grep -q __gcov_ && sanflags="--coverage"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0 objects=0 runs=0

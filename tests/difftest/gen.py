@@ -68,7 +68,10 @@ class Gen:
         r = self.r
         if depth <= 0 or r.random() < 0.2:
             return self.int_atom()
-        k = r.randrange(22)
+        return self.int_kind(r.randrange(22), depth)
+
+    def int_kind(self, k, depth):
+        r = self.r
         if k < 4:
             op = r.choice(["+", "-", "*"])
             a, b = self.int_expr(depth - 1), self.int_expr(depth - 1)
@@ -335,8 +338,8 @@ int main(void) {
 """
 
 
-def main():
-    seed, cases, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+def program(seed, cases):
+    """The KOB text and the C text of the program of this seed."""
     g = Gen(seed)
     kob, c = [], []
     for i in range(6):
@@ -358,10 +361,17 @@ def main():
         c.append("R%d = (double)%s;" % (i, v.c))
     for _ in range(cases):
         g.case(kob, c)
+    return (KOB_HEAD + "\n".join(kob) + "\nend\n",
+            C_HEAD + "\n".join("  " + s for s in c) + "\n  return 0;\n}\n")
+
+
+def main():
+    seed, cases, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    kob, c = program(seed, cases)
     with open(out + "/d.kob", "w") as f:
-        f.write(KOB_HEAD + "\n".join(kob) + "\nend\n")
+        f.write(kob)
     with open(out + "/d.c", "w") as f:
-        f.write(C_HEAD + "\n".join("  " + s for s in c) + "\n  return 0;\n}\n")
+        f.write(c)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@
 set -u
 build=$(cd "$1" && pwd) first=$2 count=$3 cases=${4:-150}
 here=$(cd "$(dirname "$0")" && pwd)
-# A library built with the sanitizers needs their run-time libraries.
+# A library built with the sanitizers needs their run-time libraries, one
+# built for coverage its counters' library.
 sanflags=""
 nm "$build/runtime/libkobart.a" 2>/dev/null | grep -q __asan_ && sanflags="-fsanitize=address,undefined"
+nm "$build/runtime/libkobart.a" 2>/dev/null | grep -q __gcov_ && sanflags="--coverage"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 : > "$work/codes.kob"

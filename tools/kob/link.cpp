@@ -34,7 +34,7 @@ namespace kob {
 namespace {
 
 // Bumped when the recipe's form or the way it is made changes.
-constexpr const char* kRecipeVersion = "kob link recipe 2";
+constexpr const char* kRecipeVersion = "kob link recipe 3";
 constexpr const char* kOut = "/@KOB_OUT@";
 constexpr const char* kObj = "/@KOB_OBJECTS@.o";
 // Every file a recipe's directory may hold.
@@ -274,6 +274,20 @@ bool prelink(const LinkSetup& s, const std::string& dir, std::vector<std::string
   return succeeded(capture(args, out));
 }
 
+// True for a linker script in the place of a library that names further
+// libraries by -l (libgcc_s.so does: -lgcc), which the linker looks for in
+// the -L directories.
+bool script_needs_dirs(const std::string& path) {
+  char text[4096];
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const size_t n = std::fread(text, 1, sizeof text, f);
+  std::fclose(f);
+  const std::string_view t(text, n);
+  if (t.substr(0, 4) == "\x7f" "ELF" || t.substr(0, 8) == "!<arch>\n") return false;
+  return t.find("-l") != std::string_view::npos;
+}
+
 // Each -lNAME replaced by the file the linker would find for it (the shared
 // library, else the archive, in the -L directories in order), so that the
 // linker need not list those directories, some of which hold thousands of
@@ -301,6 +315,7 @@ void resolve_libraries(std::vector<std::string>& recipe, std::vector<std::string
     } else {
       a = found;
       sources.push_back(found);
+      unresolved = unresolved || script_needs_dirs(found);
     }
   }
   // --push-state and --pop-state could bring back a search mode; keep the
