@@ -42,7 +42,10 @@ const char* kUsage =
     "koba's switches (/B, /D, /I, /W, /2, /4 ...).  -v shows koba's banner and\n"
     "\" Including:\" lines, which are otherwise shown only when more follows them\n"
     "or koba fails.\n"
-    "OUT defaults to the first file's name without its extension, beside it.\n";
+    "OUT defaults to the first file's name without its extension, beside it.\n"
+    "Documentation: docs/tour.md (the language), docs/codes.md (the routines of\n"
+    "codes.kob), docs/console.md, graphics-programs.md, sound.md, files.md,\n"
+    "printing.md; editors/ for VS Code and Vim.  Installed: share/doc/kob/.\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "kob: %s\n%s", why.c_str(), kUsage);
