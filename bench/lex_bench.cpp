@@ -73,12 +73,12 @@ int main(int argc, char** argv) {
   rt::init_for_tests("");
   static kob::Ctx c;
   kob::reset_state(c);
-  c.level = 0;
-  c.out_dev = 7;
-  c.list_dev = 8;
+  c.ps.level = 0;
+  c.drv.out_dev = 7;
+  c.drv.list_dev = 8;
   rt::open_out(8);
   int64_t handle = rt::file_open(path.c_str(), 0);
-  c.in_handle = handle;
+  c.rd.in_handle = handle;
   rt::attach(handle, 'I');
   rt::open_in(3);
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   int64_t lines = 0;
   for (;;) {
     kob::next_token(c);
-    if (c.tok_class == 0 && c.tok_code == kob::T_EOF) break;
+    if (c.lex.tok_class == 0 && c.lex.tok_code == kob::T_EOF) break;
     ++tokens;
   }
   auto stop = std::chrono::steady_clock::now();

@@ -1,11 +1,16 @@
-// The compiler's shared state and the entries each part offers the others.
+// The compiler's shared state, one record per part that owns it.
 //
-// One context record holds every shared cell, grouped by the part that owns
-// it; it is passed explicitly so that a unit test can compile a fragment with
-// fresh state.  Every table has its fixed size here and lives as long as the
-// context.  Values follow the language: 64-bit cells, truth values 0 / -1.
+// Each record's cells are written by its owner and read by the others; where
+// another part must change them it calls a named entry of the owner (parts.h,
+// codegen.h).  The start value of every cell is its initializer here, and
+// nowhere else: a fresh record is the state a compile run begins with.  The
+// context gathers the records and is passed explicitly, so that a unit test
+// can compile a fragment with fresh state.  Every table has its fixed size
+// here and lives as long as the context.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kob {
@@ -17,81 +22,144 @@ constexpr int kMaxOperands = 100;
 constexpr int kMaxIncludes = 8;
 constexpr int kNameLen = 16;
 
+// The run-time library's devices the compiler uses.
+constexpr int64_t kConsole = 0;     // the terminal: reports, prompts, the banner
+constexpr int64_t kFiles = 3;       // the source and assembly files (and includes)
+constexpr int64_t kNullDevice = 7;  // takes everything and keeps nothing
+constexpr int64_t kRingDevice = 8;  // keeps the last 255 characters; at first
+                                    // it holds the command tail
+
+// The end-of-file character: every input device delivers it past the end,
+// and the assembly text ends with it.
+constexpr int64_t kEof = 26;
+
+// The language's truth values, which the compiler's own flags use too: any
+// nonzero value counts as true, and true is stored as -1.
+constexpr int64_t kTrue = -1;
+constexpr int64_t kFalse = 0;
+constexpr int64_t truth(bool b) { return b ? kTrue : kFalse; }
+
+// Token classes (Lexer::tok_class).
+enum : int64_t { TC_WORD = 0, TC_NAME = 1, TC_INT = 2, TC_REAL = 3 };
+
+// Types of a value (Parser::exprtype).
+enum : int64_t { TY_REAL = 0, TY_INT = 1 };
+
+// Symbol kinds.  The routine kinds come in pairs, the odd one returning an
+// integer and the next one a real (`real` after the declaring word adds 1).
+enum : int64_t {
+  K_NONE = 0,           // what a lookup finds for an undeclared name
+  K_CHAR = 1,           // char or addr variable: bytes when subscripted
+  K_INT = 3,            // integer variable
+  K_REAL = 4,           // real variable
+  K_CONST = 5,          // integer constant (define)
+  K_REAL_CONST = 6,     // real constant: value is its slot in real_const
+  K_PROC = 7,           // procedure or function of this program; value its label
+  K_FORWARD = 9,        // fproc / ffunc, not yet defined
+  K_FRAMELESS = 11,     // a proc that needs no frame of its own
+  K_EPROC = 13,         // eproc: called as _NAME
+  K_INTRINSIC = 15,     // cod: value the intrinsic's number
+  K_EXTERNAL = 17,      // ext: called by its own name
+  K_LAST_ROUTINE = 18,  // the real form of K_EXTERNAL
+};
+
+// Variables, which hold a value and have an address.
+constexpr bool is_variable_kind(int64_t k) { return k == K_CHAR || k == K_INT || k == K_REAL; }
+// Routines: every kind from K_PROC on.
+constexpr bool is_routine_kind(int64_t k) { return k >= K_PROC && k <= K_LAST_ROUTINE; }
+// A routine that returns an integer (the odd kind of each pair).
+constexpr bool returns_integer(int64_t k) { return (k & 1) != 0; }
+// The real-returning form of a routine kind, and the integer one.
+constexpr int64_t real_form(int64_t k) { return k + 1; }
+constexpr int64_t int_form(int64_t k) { return returns_integer(k) ? k : k - 1; }
+
 // Operand-stack kinds.
 enum : int64_t { REG = 0, STK = 1, ADD = 2, IMM = 3, FLT = 4, DONE = -1 };
 
-struct Ctx {
-  // ---- driver: options, devices, command line ----------------------------
+// ---- driver (compiler/driver): options, devices, files, the error count -------
+struct Driver {
   int64_t opt_short = 0;        // /B
   int64_t opt_case = 0;         // /C
   int64_t opt_source = 0;       // /D
   int64_t opt_i2l = 0;          // /I
   int64_t opt_warnings = 0;     // /W
   int64_t loop_align = 0;       // 0 none, 1 EVEN (/2), 2 ALIGN 4 (/3 /4)
-  int64_t out_dev = 3;          // assembly text
-  int64_t list_dev = 8;         // source echo
-  int64_t in_dev = 3;           // source characters
+  int64_t out_dev = kFiles;     // assembly text; the null device after an error
+  int64_t list_dev = kRingDevice;  // source echo (/L: the console)
+  int64_t in_dev = kFiles;      // source characters
   uint8_t cmdline[132] = {};    // [0] length, [1..130] text, then CR
   int64_t src_handle = 0;       // main source file
   int64_t asm_handle = 0;       // assembly file
-
-  // ---- diagnostics ---------------------------------------------------------
   int64_t error_count = 0;
+};
 
-  // ---- source reader -------------------------------------------------------
-  int64_t ch = 0;                        // current character; 26 = end of file
+// ---- source reader (compiler/frontend/reader.cpp) ------------------------------
+struct Reader {
+  int64_t ch = 0;                        // current character; kEof at the end
   int64_t in_handle = 0;                 // handle bound to device 3 for input
   int64_t own_handle = -1;               // codes.kob found beside the compiler:
                                          // opened by the reader, not intrinsic 29
   int64_t include_stack[kMaxIncludes] = {};
   int64_t include_depth = 0;
-  int64_t op_counter = 0;                // I2L operations announced so far
   int64_t d_marker = 0;                  // op_counter at the last /D copy
   int64_t lf_pending = 0;                // a bare LF was delivered as CR; LF comes next
   int64_t prev_raw = 0;                  // last byte taken from the input device
+};
 
-  // ---- lexer ---------------------------------------------------------------
-  int64_t tok_class = 0;                 // 0 word/symbol, 1 name, 2 int, 3 real
+// ---- lexer and directives (compiler/frontend/lexer.cpp, directives.cpp) --------
+struct Lexer {
+  int64_t tok_class = TC_WORD;
   int64_t tok_code = 0;
-  int64_t tok_int = 0;
+  int64_t tok_int = 0;                   // also a constant expression's value
   double tok_real = 0.0;
   uint8_t name[kNameLen] = {};           // blank-padded
   int64_t name_hash = 0;
-
-  // ---- directives ------------------------------------------------------------
-  int64_t cond_flag = -1;                // conditional compilation
+  int64_t cond_flag = kTrue;             // conditional compilation
   int64_t hibit_strings = 0;             // string-mode directive
   int64_t directive_depth = 0;           // directives being acted on, one inside another
+};
 
-  // ---- symbol table ------------------------------------------------------------
-  uint8_t sym_name[kNameLen * kMaxSymbols] = {};  // row k = character k of all entries
-  uint8_t sym_kind[kMaxSymbols] = {};
-  uint8_t sym_level[kMaxSymbols] = {};   // -2 stored as 254
-  uint8_t sym_flags[kMaxSymbols] = {};   // bit 0 used; bits 4-7 dimensions
-  int64_t sym_value[kMaxSymbols] = {};
-  int64_t sym_link[kMaxSymbols] = {};
-  int64_t hash_head[256] = {};           // -1 = empty chain
-  int64_t sym_count = 0;
+// ---- symbol table (compiler/frontend/symtab.cpp) --------------------------------
+template <std::size_t N>
+constexpr std::array<int64_t, N> filled(int64_t v) {
+  std::array<int64_t, N> a{};
+  for (int64_t& x : a) x = v;
+  return a;
+}
+
+struct SymbolTable {
+  uint8_t name[kNameLen * kMaxSymbols] = {};  // row k = character k of all entries
+  uint8_t kind[kMaxSymbols] = {};
+  uint8_t level[kMaxSymbols] = {};       // -2 stored as 254
+  uint8_t flags[kMaxSymbols] = {};       // bit 0 used; bits 4-7 dimensions
+  int64_t value[kMaxSymbols] = {};
+  int64_t link[kMaxSymbols] = {};
+  std::array<int64_t, 256> hash_head = filled<256>(-1);  // -1 = empty chain
+  int64_t count = 0;
   double real_const[kMaxRealConsts] = {};
   int64_t real_count = 0;
+  // What the last lookup found (look_kind 0: nothing).
   int64_t look_kind = 0, look_level = 0, look_value = 0, look_index = 0;
+};
 
-  // ---- blocks ------------------------------------------------------------------
-  int64_t level = -2;                    // current lexical level
+// ---- blocks and parser (compiler/frontend/block.cpp, compiler/parser) -----------
+struct Parser {
+  int64_t level = -2;                    // current lexical level (-2: codes.kob)
   int64_t frameless_body = 0;
   int64_t nested_procs = 0;
   int64_t body_code_mark = 0;
-
-  // ---- parser --------------------------------------------------------------------
-  int64_t exprtype = 1;                  // 1 integer, 0 real
+  int64_t exprtype = TY_INT;                  // 1 integer, 0 real
   int64_t fordepth = 0;
   int64_t quit_stack[kMaxQuits] = {};
   int64_t nquit = 0;
   int64_t constrem = 0;
   int64_t loop_fordepth = 0;             // FORDEPTH at the innermost loop frame
   int64_t nesting = 0;                   // depth of the recursive parsers
+};
 
-  // ---- code generator --------------------------------------------------------
+// ---- code generator (compiler/codegen) -------------------------------------------
+struct CodeGen {
+  int64_t op_counter = 0;                // I2L operations announced so far
   int64_t label_counter = 0;
   int64_t lastop = -1;
   int64_t ret_label[8] = {};             // shared epilogue per level/2
@@ -110,6 +178,15 @@ struct Ctx {
   // pending store
   int64_t postkind = 0, postval = 0, postoff = 0;
   int64_t bytedefer = 0;
+};
+
+struct Ctx {
+  Driver drv;
+  Reader rd;
+  Lexer lex;
+  SymbolTable sym;
+  Parser ps;
+  CodeGen gen;
 };
 
 }  // namespace kob

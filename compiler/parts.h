@@ -31,9 +31,13 @@ void end_include(Ctx& c);
 // ---- lexer (compiler/frontend) -----------------------------------------------
 void next_token(Ctx& c);
 void read_char_skip_us(Ctx& c);
+// True when the current token is the word or symbol with this code.
+inline bool tok_is(const Ctx& c, int64_t code) {
+  return c.lex.tok_class == TC_WORD && c.lex.tok_code == code;
+}
 // Token codes of the reserved words and multi-character operators.
 enum : int64_t {
-  T_EOF = 26, T_QUOTE = 34,
+  T_EOF = kEof, T_QUOTE = 34,
   T_GET = 0x90D4, T_GE = 0x0C85, T_LE = 0x0DE5, T_LSL = 0xBE0C, T_LSR = 0xBE92, T_ASR = 0x8A12,
   W_TRUE = 0xDE35, W_FALSE = 0x944C, W_CON = 0x818E, W_STR = 0xC2F2, W_ASM = 0x8A0D,
   W_INCLUDE = 0xA9A3, W_INT = 0xA9B4, W_REAL = 0xC4C1, W_CHAR = 0x8161, W_ADDR = 0x88E4,
@@ -54,13 +58,28 @@ void directive_string_mode(Ctx& c); // str
 void directive_asm(Ctx& c);         // asm
 
 // ---- symbol table (compiler/frontend) ------------------------------------------
-void lookup(Ctx& c);                                   // the name in c.name
+void lookup(Ctx& c);                                   // the name in c.lex.name
 void declare(Ctx& c, int64_t kind, int64_t level, int64_t value);
 void remove_symbols(Ctx& c, int64_t count);
 int64_t entry_hash(const Ctx& c, int64_t index);
+void mark_used(Ctx& c, int64_t index);
+// A level as the table stores it (one byte) read back as a signed number:
+// the standard declarations' -2 is stored as 254.
+inline int64_t sym_level_of(int64_t stored) {
+  return static_cast<int8_t>(static_cast<uint8_t>(stored));
+}
+// An entry's name as a C string, without the blanks that pad it; empty for
+// an index outside the table.
+struct SymbolName {
+  char text[kNameLen + 1];
+};
+SymbolName symbol_name(const Ctx& c, int64_t index);
 
 // ---- blocks and parser (compiler/frontend, compiler/parser) --------------------
 void block(Ctx& c, int64_t owner);
+// The standard declarations (codes.kob, level -2) are over: the main
+// program's level 0 begins, if it has not already.
+void standard_declarations_end(Ctx& c);
 void STATEMENT(Ctx& c);
 void SKIPTO(Ctx& c);
 void EXPRESSION(Ctx& c);

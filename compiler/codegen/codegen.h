@@ -25,6 +25,10 @@ enum : int64_t {
   DIR_TXT = 251, DIR_FLT = 252, DIR_INT = 253, DIR_END = 254, DIR_NUL = 255,
 };
 
+// The pending store (CodeGen::postkind): a constant waiting to be stored
+// through RBX as a byte or as a word.
+enum : int64_t { POST_NONE = 0, POST_BYTE = 1, POST_WORD = 2 };
+
 // ---- emitter -----------------------------------------------------------------
 void I2LCOMMENT(Ctx& c, int64_t op);
 void EMIT(Ctx& c, const char* tmpl);
@@ -32,8 +36,13 @@ void EMIT(Ctx& c, const char* tmpl);
 // 'I' immediate (w1 value, w2 tag 'C' or 'L'), 0 none.
 void OPSTRING(Ctx& c, const char* tmpl, int64_t kind, int64_t w1, int64_t w2, int64_t reg);
 void emit_char(Ctx& c, int64_t ch);     // one character to the output device
+void emit_text(Ctx& c, const char* s);  // characters as they are (no '|' or '&' meaning)
 void emit_int(Ctx& c, int64_t n);       // signed decimal
 void emit_crlf(Ctx& c);
+void emit_line(Ctx& c, const char* head, int64_t n);  // EMIT(head), n, CR LF
+void emit_hex_quad(Ctx& c, uint64_t bits);  // sixteen hexadecimal digits
+// A variable's memory operand ("QWORD PTR [rSI]+8"), never a cached register.
+void emit_memory_operand(Ctx& c, int64_t level, int64_t offset);
 int64_t NEWLABEL(Ctx& c);
 void EMITLABEL(Ctx& c, int64_t n);
 void ENTRYLABEL(Ctx& c, int64_t n);
@@ -53,7 +62,64 @@ void TOS2RAX(Ctx& c);
 void ADDTOS2RBX(Ctx& c);
 void LOADIMM(Ctx& c, int64_t value, int64_t tag);
 bool is_wide(int64_t value);
-void forget_rax(Ctx& c);               // RAXVAR none, RAXKNOWN and RAXBYTE false
+// The top entry of the operand stack as it is; kind DONE when there is none.
+struct Operand {
+  int64_t kind, w1, w2;
+};
+Operand top_operand(const Ctx& c);
+// The I2L operation written last, or -1 when code since then (a label)
+// leaves nothing for a jump to fuse with.
+inline int64_t last_operation(const Ctx& c) { return c.gen.lastop; }
+
+// ---- register caches (caches.cpp) ------------------------------------------------
+// What RAX, RDX and RBP hold is known between instructions; every change
+// of that knowledge goes through these, in the code generator and in the
+// parts that place code of their own (FOR loops, inline assembly, blocks).
+void forget_rax(Ctx& c);               // no variable; value and byte state unknown
+void forget_rdx(Ctx& c);               // no variable in RDX
+void forget_registers(Ctx& c);         // RAX, RDX and the frame base in RBP
+// RAX was loaded from the variable: it holds that variable, value unknown.
+void rax_loaded_from(Ctx& c, int64_t level, int64_t offset);
+// RAX was stored into the variable: it stands for that variable too, and
+// what was known of its value stays known.
+void rax_stored_to(Ctx& c, int64_t level, int64_t offset);
+// RAX was loaded with a value, known when it is a constant (not a label's
+// address), and not taken for a byte.
+void rax_loaded_value(Ctx& c, int64_t value, bool known);
+// RAX is known to hold the value (a path on which it was tested).
+void rax_value_known(Ctx& c, int64_t value);
+// RAX holds a value computed from its old one (known if that was known).
+void rax_computed(Ctx& c, int64_t value);
+// RAX holds an unknown value, still a byte if it was one (AND, right shifts).
+void rax_narrowed(Ctx& c);
+// RAX holds an unknown byte, its upper bits cleared (MOVZX RAX,AL).
+void rax_holds_byte(Ctx& c);
+// Writes "ORG $-4", taking back the MOVZX RAX,AL just written: only AL is
+// used, and RAX's upper bits are no longer known to be clear.
+void take_back_zero_extension(Ctx& c);
+// Whether RAX holds a byte, for a code path that returns to a label with
+// the same value in RAX (the selector of a CASE arm).
+int64_t rax_byte_note(const Ctx& c);
+void rax_byte_restore(Ctx& c, int64_t note);
+// The variable is addressed in memory from here: neither RAX nor RDX
+// stands for it any more.
+void drop_var_from_caches(Ctx& c, int64_t level, int64_t offset);
+// RDX held a variable, but a loop head may have been reached on a path
+// that changed it.
+void drop_stale_rdx(Ctx& c);
+// FOR: the control variable goes into RDX (exchanged with RAX when RAX
+// holds it) and is kept there through the loop.
+void control_variable_to_rdx(Ctx& c, int64_t level, int64_t offset);
+// At a loop head RDX may be stale: returns what it held, for rdx_after_loop,
+// which keeps that when the body neither used nor dropped it.
+int64_t rdx_stale_in_loop(Ctx& c);
+void rdx_after_loop(Ctx& c, int64_t held_before);
+// Writes the pending store (a constant store through RBX) if there is one.
+void flush_pending_store(Ctx& c);
+// Before text the program's own inline assembly writes: the code so far is
+// settled (no later instruction may take it back) and counts as an
+// operation for the /D source copy.
+void inline_assembly_follows(Ctx& c);
 
 // ---- file frame -----------------------------------------------------------------
 void DATASEG(Ctx& c);
@@ -74,7 +140,8 @@ void ADR(Ctx& c, int64_t level, int64_t offset);
 void LDX(Ctx& c);
 void STX(Ctx& c);                                         // address form
 void GENSTX2(Ctx& c);                                     // three-operand form
-void BYTEINDEX(Ctx& c);
+// True when the store is deferred: GENSTX2 then writes it, else STX.
+bool BYTEINDEX(Ctx& c);
 void STD(Ctx& c);
 void DBA(Ctx& c);
 void DBX(Ctx& c);
@@ -111,19 +178,23 @@ void RET(Ctx& c, int64_t level);
 void RTS(Ctx& c, int64_t level);
 void EXIT(Ctx& c);
 void ARG(Ctx& c, int64_t bytes);
-void CAL(Ctx& c, int64_t target, int64_t external);
+void CAL(Ctx& c, int64_t label);                          // a procedure of this program
+void CAL_EXTERN(Ctx& c, const char* name);                // an eproc: CALL _NAME
 void JSR(Ctx& c, int64_t label);
 void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t want_value,
          int64_t count);
-void CEXT(Ctx& c, int64_t symbol, int64_t last_type, int64_t kind, int64_t want_value,
+void CEXT(Ctx& c, const char* name, int64_t last_type, int64_t kind, int64_t want_value,
           int64_t count);
 
 // ---- real arithmetic ---------------------------------------------------------------
 void FARITH(Ctx& c, int64_t op);     // 45-48 (FADD..FDIV), reached through ARITH
 void push_real(Ctx& c);              // PPUSH(FLT) that reports an x87 stack overflow
+bool x87_full(const Ctx& c);         // all eight x87 registers hold pending reals
 void FLOD(Ctx& c, int64_t level, int64_t offset);
 void FSTO(Ctx& c, int64_t level, int64_t offset);
-void FIMM(Ctx& c, int64_t tag, int64_t value);   // tag 'C': the real in c.tok_real
+// tag 'C': value is the real's 64 bits (real_bits); 'L': a label's address.
+void FIMM(Ctx& c, int64_t tag, int64_t value);
+int64_t real_bits(double value);
 void FNEG(Ctx& c);
 void FABS(Ctx& c);
 void FSQRT(Ctx& c);

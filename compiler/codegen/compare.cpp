@@ -39,11 +39,18 @@ const char* fold_text(int64_t op) {
 }
 
 // Records what RAX held before the SETcc sequence, which is the only code
-// that changes RAX between the comparison and a fused jump.
+// that changes RAX between the comparison and a fused jump; the jump takes
+// the sequence back and, with it, RAX's state.
 void save_rax(Ctx& c) {
-  c.saved_raxknown = c.raxknown;
-  c.saved_raxvar_level = c.raxvar_level;
-  c.saved_raxbyte = c.raxbyte;
+  c.gen.saved_raxknown = c.gen.raxknown;
+  c.gen.saved_raxvar_level = c.gen.raxvar_level;
+  c.gen.saved_raxbyte = c.gen.raxbyte;
+}
+
+void restore_rax(Ctx& c) {
+  c.gen.raxknown = c.gen.saved_raxknown;
+  c.gen.raxvar_level = c.gen.saved_raxvar_level;
+  c.gen.raxbyte = c.gen.saved_raxbyte;
 }
 
 void set_sequence(Ctx& c, int64_t op) {
@@ -55,13 +62,13 @@ void set_sequence(Ctx& c, int64_t op) {
 }
 
 void ICMP(Ctx& c, int64_t op) {
-  if (c.pstkptr < 2) {
+  if (c.gen.pstkptr < 2) {
     INTERR(c, "ICMP");
     return;
   }
   const int64_t t = tos(c), n = t - 1;
-  const int64_t nk = c.pkind[n], tk = c.pkind[t];
-  if (tk == IMM && c.pw2[t] == 'C' && c.pw1[t] == 0 && nk == REG) {
+  const int64_t nk = c.gen.pkind[n], tk = c.gen.pkind[t];
+  if (tk == IMM && c.gen.pw2[t] == 'C' && c.gen.pw1[t] == 0 && nk == REG) {
     // A REG entry lower down stands for the same RAX that SETcc overwrites.
     SPILL(c, 2);
     PDROP(c, 1);
@@ -69,18 +76,15 @@ void ICMP(Ctx& c, int64_t op) {
   } else if ((nk == STK && tk == REG) || (nk == ADD && tk == REG) || (nk == IMM && tk == REG) ||
              (nk == ADD && tk == STK)) {
     GENOP2(c, "\tCMP\t&,RAX|", false, true, fold_text(op));
-  } else if (nk == ADD && tk == IMM && c.pw2[t] == 'C') {
+  } else if (nk == ADD && tk == IMM && c.gen.pw2[t] == 'C') {
     SPILL(c, 2);
-    const int64_t vl = c.pw1[n], vo = c.pw2[n], k = c.pw1[t];
+    const int64_t vl = c.gen.pw1[n], vo = c.gen.pw2[n], k = c.gen.pw1[t];
     if (is_wide(k)) {
       OPSTRING(c, "\tMOV\tRCX,&|", 'I', k, 'C', 0);
       OPSTRING(c, "\tCMP\t&,RCX|", 'A', vl, vo, 0);
     } else if ((k > 127 || k < -127) && vl == 0) {
       OPSTRING(c, "\tMOV\tRAX,&|", 'A', vl, vo, 0);
-      c.raxvar_level = vl;
-      c.raxvar_off = vo;
-      c.raxknown = 0;
-      c.raxbyte = 0;
+      rax_loaded_from(c, vl, vo);
       OPSTRING(c, "\tCMP\tRAX,&|", 'I', k, 'C', 0);
     } else {
       OPSTRING(c, "\tCMP\t&,", 'A', vl, vo, 0);
@@ -88,21 +92,19 @@ void ICMP(Ctx& c, int64_t op) {
     }
     PDROP(c, 2);
     PPUSH(c, REG, 0, 0);
-  } else if (nk == REG && tk == IMM && c.pw2[t] == 'C' && c.raxbyte && c.pw1[t] >= 0 &&
-             c.pw1[t] <= 255 && (op == OP_EQ || op == OP_NE)) {
-    const int64_t k = c.pw1[t];
+  } else if (nk == REG && tk == IMM && c.gen.pw2[t] == 'C' && c.gen.raxbyte && c.gen.pw1[t] >= 0 &&
+             c.gen.pw1[t] <= 255 && (op == OP_EQ || op == OP_NE)) {
+    const int64_t k = c.gen.pw1[t];
     SPILL(c, 2);
-    EMIT(c, "\tCMP\tAL,");
-    emit_int(c, k);
-    emit_crlf(c);
+    emit_line(c, "\tCMP\tAL,", k);
     PDROP(c, 2);
     PPUSH(c, REG, 0, 0);
   } else {
-    const bool wide = tk == IMM && is_wide(c.pw1[t]);
+    const bool wide = tk == IMM && is_wide(c.gen.pw1[t]);
     GENOP2(c, "\tCMP\tRAX,&|", true, wide, fold_text(op));
   }
-  if (c.pstkptr > 0 && c.pkind[tos(c)] == IMM) {
-    c.lastop = -1;  // folded: nothing for a jump to fuse with
+  if (c.gen.pstkptr > 0 && c.gen.pkind[tos(c)] == IMM) {
+    c.gen.lastop = -1;  // folded: nothing for a jump to fuse with
     return;
   }
   set_sequence(c, op);
@@ -128,9 +130,7 @@ void cond_jump(Ctx& c, const char* m, int64_t label, int64_t sense) {
       EMIT(c, "N");
   }
   EMIT(c, cc);
-  EMIT(c, "\tL");
-  emit_int(c, label);
-  emit_crlf(c);
+  emit_line(c, "\tL", label);
 }
 
 }  // namespace
@@ -146,80 +146,69 @@ void COMPARE(Ctx& c, int64_t op) {
 }
 
 void JMP(Ctx& c, int64_t label) {
-  const int64_t prev = c.lastop;
+  const int64_t prev = c.gen.lastop;
   if (prev == OP_EXIT || prev == OP_RET || prev == OP_JMP || prev == OP_RTS) return;
   I2LCOMMENT(c, OP_JMP);
-  EMIT(c, "\tJMP\tL");
-  emit_int(c, label);
-  emit_crlf(c);
+  emit_line(c, "\tJMP\tL", label);
   ALIGNLOOP(c);
 }
 
 void JMP_RAW(Ctx& c, int64_t label) {
   I2LCOMMENT(c, OP_JMP);
-  EMIT(c, "\tJMP\tL");
-  emit_int(c, label);
-  emit_crlf(c);
+  emit_line(c, "\tJMP\tL", label);
 }
 
 void JPC(Ctx& c, int64_t label, int64_t sense) {
-  const int64_t prev = c.lastop;
+  const int64_t prev = c.gen.lastop;
   I2LCOMMENT(c, OP_JPC);
-  sense = sense ? -1 : 0;
-  if (c.pstkptr < 1) {
+  sense = truth(sense != 0);
+  if (c.gen.pstkptr < 1) {
     INTERR(c, "JPC");
     return;
   }
   const int64_t t = tos(c);
-  if (c.pkind[t] == IMM) {
-    const int64_t truth = c.pw1[t] != 0 ? -1 : 0;
-    if (truth == sense) {
+  if (c.gen.pkind[t] == IMM) {
+    if (truth(c.gen.pw1[t] != 0) == sense) {
       emit_crlf(c);
       JMP(c, label);
     }
   } else if (is_int_compare(prev) || is_real_compare(prev)) {
     EMIT(c, "\tORG\t$-8|");
-    c.raxknown = c.saved_raxknown;
-    c.raxvar_level = c.saved_raxvar_level;
-    c.raxbyte = c.saved_raxbyte;
+    restore_rax(c);
     cond_jump(c, false_jump(prev), label, sense);
   } else if (prev == OP_LDX || prev == OP_PIN) {
-    EMIT(c, "\tORG\t$-4|\tTEST\tAL,AL|");
-    c.raxbyte = 0;
+    take_back_zero_extension(c);
+    EMIT(c, "\tTEST\tAL,AL|");
     cond_jump(c, "JE", label, sense);
-  } else if ((prev == OP_OR || prev == OP_AND) && c.flagset) {
+  } else if ((prev == OP_OR || prev == OP_AND) && c.gen.flagset) {
     cond_jump(c, "JE", label, sense);
-  } else if (prev == OP_NOT && c.pkind[t] == REG) {
+  } else if (prev == OP_NOT && c.gen.pkind[t] == REG) {
+    // The same value as the NOT it replaces, but with the flags set.
     EMIT(c, "\tORG\t$-3|\tXOR\tRAX,-1|");
-    c.raxbyte = 0;
-    c.raxvar_level = -1;
+    rax_computed(c, c.gen.raxvalue);
     cond_jump(c, "JE", label, sense);
-  } else if (c.pkind[t] == ADD) {
-    OPSTRING(c, "\tCMP\t&,0|", 'A', c.pw1[t], c.pw2[t], 0);
+  } else if (c.gen.pkind[t] == ADD) {
+    OPSTRING(c, "\tCMP\t&,0|", 'A', c.gen.pw1[t], c.gen.pw2[t], 0);
     cond_jump(c, "JE", label, sense);
   } else {
     SPILL(c, 1);
     TOS2REG(c, 'A');
     EMIT(c, "\tTEST\tRAX,RAX|");
     cond_jump(c, "JE", label, sense);
-    if (sense) {
-      // Falling through a jump-if-true means RAX was 0.
-      c.raxknown = -1;
-      c.raxvalue = 0;
-      c.raxbyte = -1;
-    }
+    // Falling through a jump-if-true means RAX was 0.
+    if (sense) rax_value_known(c, 0);
   }
   PDROP(c, 1);
 }
 
 void CJP(Ctx& c, int64_t label, int64_t jump_if_equal) {
   I2LCOMMENT(c, OP_CJP);
-  if (c.pstkptr < 2) {
+  if (c.gen.pstkptr < 2) {
     INTERR(c, "GENCJP");
     return;
   }
   const int64_t t = tos(c);
-  switch (c.pkind[t]) {
+  switch (c.gen.pkind[t]) {
     case REG:
     case STK:
       TOS2REG(c, 'C');
@@ -228,17 +217,15 @@ void CJP(Ctx& c, int64_t label, int64_t jump_if_equal) {
       EMIT(c, "\tCMP\tRAX,RCX|");
       break;
     case ADD:
-      OPSTRING(c, "\tCMP\tRAX,&|", 'A', c.pw1[t], c.pw2[t], 0);
+      OPSTRING(c, "\tCMP\tRAX,&|", 'A', c.gen.pw1[t], c.gen.pw2[t], 0);
       PDROP(c, 1);
       break;
     case IMM: {
-      const int64_t v = c.pw1[t], tag = c.pw2[t];
-      if (tag == 'C' && v >= 0 && v <= 255 && c.pkind[t - 1] == REG && c.raxbyte) {
+      const int64_t v = c.gen.pw1[t], tag = c.gen.pw2[t];
+      if (tag == 'C' && v >= 0 && v <= 255 && c.gen.pkind[t - 1] == REG && c.gen.raxbyte) {
         SPILL(c, 2);
         PDROP(c, 2);
-        EMIT(c, "\tCMP\tAL,");
-        emit_int(c, v);
-        emit_crlf(c);
+        emit_line(c, "\tCMP\tAL,", v);
         PPUSH(c, REG, 0, 0);
       } else {
         if (tag == 'C' && is_wide(v)) {
@@ -255,9 +242,7 @@ void CJP(Ctx& c, int64_t label, int64_t jump_if_equal) {
       INTERR(c, "GENCJP");
       break;
   }
-  EMIT(c, jump_if_equal ? "\tJE\tL" : "\tJNE\tL");
-  emit_int(c, label);
-  emit_crlf(c);
+  emit_line(c, jump_if_equal ? "\tJE\tL" : "\tJNE\tL", label);
 }
 
 void INP(Ctx& c, int64_t level, int64_t offset, int64_t downward) {
@@ -266,7 +251,7 @@ void INP(Ctx& c, int64_t level, int64_t offset, int64_t downward) {
     EMIT(c, downward ? "\tDEC\tRDX|" : "\tINC\tRDX|");
     return;
   }
-  if (is_raxvar(c, level, offset)) c.raxvar_level = -1;
+  drop_var_from_caches(c, level, offset);
   OPSTRING(c, downward ? "\tDEC\t&|" : "\tINC\t&|", 'A', level, offset, 0);
   OPSTRING(c, "\tMOV\tRDX,&|", 'A', level, offset, 0);
 }
@@ -279,42 +264,32 @@ void FOR(Ctx& c, int64_t level, int64_t offset, int64_t body_label, int64_t limi
     if (limit_value == 0) {
       // the flags of INC/DEC (or of the TEST before the entry jump) decide
     } else if (is_wide(limit_value)) {
-      EMIT(c, "\tMOV\tRAX,");
-      emit_int(c, limit_value);
-      emit_crlf(c);
-      c.raxvar_level = -1;
-      c.raxknown = -1;
-      c.raxvalue = limit_value;
-      c.raxbyte = 0;
+      emit_line(c, "\tMOV\tRAX,", limit_value);
+      rax_loaded_value(c, limit_value, true);
       EMIT(c, "\tCMP\tRDX, RAX|");
     } else {
-      EMIT(c, "\tCMP\tRDX,");
-      emit_int(c, limit_value);
-      emit_crlf(c);
+      emit_line(c, "\tCMP\tRDX,", limit_value);
     }
   } else {
     EMIT(c, "\tCMP\tRDX,[RSP]|");
   }
-  if (c.postkind != 0) POSTGEN(c);  // a MOV: the flags survive it
-  EMIT(c, downward ? "\tJGE\tL" : "\tJLE\tL");
-  emit_int(c, body_label);
-  emit_crlf(c);
+  flush_pending_store(c);  // a MOV: the flags survive it
+  emit_line(c, downward ? "\tJGE\tL" : "\tJLE\tL", body_label);
   if (on_stack) EMIT(c, "\tPOP\tRCX|");
   if (is_rdxvar(c, level, offset)) {
-    c.rdxvar_level = -1;
-    if (is_raxvar(c, level, offset)) c.raxvar_level = -1;
+    drop_var_from_caches(c, level, offset);
     OPSTRING(c, "\tMOV\t&,RDX|", 'A', level, offset, 0);
   }
   PDROP(c, 1);
   emit_crlf(c);
-  c.rdxvar_level = -1;
+  forget_rdx(c);
 }
 
 void DRP(Ctx& c, int64_t count) {
   I2LCOMMENT(c, OP_DRP);
-  if (count > c.pstkptr) count = c.pstkptr;
-  for (int64_t i = c.pstkptr - 1; i >= c.pstkptr - count; --i)
-    if (c.pkind[i] == STK) EMIT(c, "\tPOP\tRCX|");
+  if (count > c.gen.pstkptr) count = c.gen.pstkptr;
+  for (int64_t i = c.gen.pstkptr - 1; i >= c.gen.pstkptr - count; --i)
+    if (c.gen.pkind[i] == STK) EMIT(c, "\tPOP\tRCX|");
 }
 
 }  // namespace kob

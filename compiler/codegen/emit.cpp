@@ -48,14 +48,11 @@ bool keeps_pending_store(int64_t op) {
   }
 }
 
-void emit_text(Ctx& c, const char* s) {
-  for (int i = 0; s[i] != 0 && i < kMaxTemplate; ++i) emit_char(c, s[i] & 0x7F);
-}
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 void emit_hex2(Ctx& c, int64_t n) {
-  const char* digits = "0123456789ABCDEF";
-  emit_char(c, digits[(n >> 4) & 15]);
-  emit_char(c, digits[n & 15]);
+  emit_char(c, kHexDigits[(n >> 4) & 15]);
+  emit_char(c, kHexDigits[n & 15]);
 }
 
 // The register a '#' that comes before the first '&' of a template will name,
@@ -71,19 +68,22 @@ int64_t register_before_operand(const char* tmpl, int64_t reg) {
   return 0;
 }
 
-// The memory operand of a variable, without the register-cache substitution.
+}  // namespace
+
 void emit_memory_operand(Ctx& c, int64_t level, int64_t offset) {
   emit_text(c, "QWORD PTR ");
   if (level == 0) {
-    bool near = c.level == 0 && c.frameless_body == 0 && offset >= -127 && offset <= 127;
+    bool near = c.ps.level == 0 && c.ps.frameless_body == 0 && offset >= -127 && offset <= 127;
     emit_text(c, near ? "[rSI]+" : "HEAPLO+");
-  } else if (level == c.level) {
+  } else if (level == c.ps.level) {
     emit_text(c, "[rSI]+");
   } else {
     emit_text(c, "[rBP]+");
   }
   emit_int(c, offset);
 }
+
+namespace {
 
 void emit_operand(Ctx& c, int64_t kind, int64_t w1, int64_t w2) {
   switch (kind) {
@@ -109,7 +109,7 @@ void emit_operand(Ctx& c, int64_t kind, int64_t w1, int64_t w2) {
       if (w2 == 'L') {
         emit_text(c, "OFFSET L");
         emit_int(c, w1);
-      } else if (c.raxknown && c.raxvalue == w1) {
+      } else if (c.gen.raxknown && c.gen.raxvalue == w1) {
         emit_text(c, "RAX");
       } else {
         emit_int(c, w1);
@@ -130,7 +130,7 @@ void emit_register(Ctx& c, int64_t reg) {
     case 'C': emit_text(c, "RCX"); return;
     case 'D':
       emit_text(c, "RDX");
-      c.rdxvar_level = -1;
+      forget_rdx(c);
       return;
     case 'S': emit_text(c, "RSI"); return;
     case 'I': emit_text(c, "RDI"); return;
@@ -145,7 +145,7 @@ void write_i2l_comment(Ctx& c, int64_t op) {
   emit_crlf(c);
   emit_text(c, kRuler);
   emit_crlf(c);
-  int64_t n = c.pstkptr;
+  int64_t n = c.gen.pstkptr;
   if (n > kMaxOperands) n = kMaxOperands;
   for (int64_t i = 0; i < n; ++i) {
     emit_text(c, "; ");
@@ -156,12 +156,12 @@ void write_i2l_comment(Ctx& c, int64_t op) {
     } else {
       emit_text(c, "     ");
     }
-    int64_t kind = c.pkind[i];
+    int64_t kind = c.gen.pkind[i];
     if (kind >= 0 && kind <= 4) emit_text(c, kKindNames[kind]);
     emit_text(c, " - ");
-    emit_int(c, c.pw1[i]);
+    emit_int(c, c.gen.pw1[i]);
     emit_text(c, " - ");
-    emit_int(c, c.pw2[i]);
+    emit_int(c, c.gen.pw2[i]);
     emit_crlf(c);
   }
   emit_text(c, kRuler);
@@ -180,9 +180,23 @@ void write_i2l_comment(Ctx& c, int64_t op) {
 
 }  // namespace
 
-void emit_char(Ctx& c, int64_t ch) { rt::chout(c.out_dev, ch); }
+void emit_char(Ctx& c, int64_t ch) { rt::chout(c.drv.out_dev, ch); }
 
-void emit_crlf(Ctx& c) { rt::crlf(c.out_dev); }
+void emit_text(Ctx& c, const char* s) {
+  for (int i = 0; s[i] != 0 && i < kMaxTemplate; ++i) emit_char(c, s[i] & 0x7F);
+}
+
+void emit_crlf(Ctx& c) { rt::crlf(c.drv.out_dev); }
+
+void emit_line(Ctx& c, const char* head, int64_t n) {
+  EMIT(c, head);
+  emit_int(c, n);
+  emit_crlf(c);
+}
+
+void emit_hex_quad(Ctx& c, uint64_t bits) {
+  for (int shift = 60; shift >= 0; shift -= 4) emit_char(c, kHexDigits[(bits >> shift) & 15]);
+}
 
 void emit_int(Ctx& c, int64_t n) {
   // Work on the magnitude as unsigned so that the most negative value prints.
@@ -201,10 +215,10 @@ void emit_int(Ctx& c, int64_t n) {
 }
 
 void I2LCOMMENT(Ctx& c, int64_t op) {
-  c.lastop = op;
-  c.op_counter += 1;
-  if (c.postkind != 0 && !keeps_pending_store(op)) POSTGEN(c);
-  if (c.opt_i2l) write_i2l_comment(c, op);
+  c.gen.lastop = op;
+  c.gen.op_counter += 1;
+  if (!keeps_pending_store(op)) flush_pending_store(c);
+  if (c.drv.opt_i2l) write_i2l_comment(c, op);
 }
 
 void EMIT(Ctx& c, const char* tmpl) {
@@ -224,9 +238,8 @@ void OPSTRING(Ctx& c, const char* tmpl, int64_t kind, int64_t w1, int64_t w2, in
     int64_t first_reg = register_before_operand(tmpl, reg);
     bool in_rdx = is_rdxvar(c, w1, w2) && first_reg != 'D';
     bool in_rax = is_raxvar(c, w1, w2) && first_reg != 'A';
-    if (is_rdxvar(c, w1, w2) && c.rdxstale) {
-      c.rdxvar_level = -1;
-      c.rdxstale = 0;
+    if (is_rdxvar(c, w1, w2) && c.gen.rdxstale) {
+      drop_stale_rdx(c);
       LOADRBP(c, w1);
     } else if (!in_rdx && !in_rax) {
       LOADRBP(c, w1);
@@ -248,8 +261,8 @@ void OPSTRING(Ctx& c, const char* tmpl, int64_t kind, int64_t w1, int64_t w2, in
 }
 
 int64_t NEWLABEL(Ctx& c) {
-  c.label_counter += 1;
-  return c.label_counter;
+  c.gen.label_counter += 1;
+  return c.gen.label_counter;
 }
 
 void EMITLABEL(Ctx& c, int64_t n) {
@@ -262,35 +275,33 @@ void ENTRYLABEL(Ctx& c, int64_t n) {
   EMITLABEL(c, n);
   emit_char(c, ':');
   emit_crlf(c);
-  c.lastop = -1;
-  c.rbplevel = -1;
-  forget_rax(c);
-  c.rdxvar_level = -1;
+  c.gen.lastop = -1;
+  forget_registers(c);
 }
 
 void DEFLABEL(Ctx& c, int64_t n) {
-  if (c.postkind != 0) POSTGEN(c);
+  flush_pending_store(c);
   EMITLABEL(c, n);
   emit_char(c, ':');
-  if (c.opt_source) emit_crlf(c);
-  c.lastop = -1;
-  c.rbplevel = -1;
+  if (c.drv.opt_source) emit_crlf(c);
+  c.gen.lastop = -1;
+  c.gen.rbplevel = -1;
   forget_rax(c);
 }
 
 void ALIGNLOOP(Ctx& c) {
-  if (c.loop_align == 1) {
+  if (c.drv.loop_align == 1) {
     EMIT(c, "\tEVEN|");
-  } else if (c.loop_align == 2) {
+  } else if (c.drv.loop_align == 2) {
     EMIT(c, "\tALIGN 4|");
   }
 }
 
 void INTERR(Ctx& c, const char* name) {
   const char* lead = "INTERNAL ERROR - ";
-  for (int i = 0; lead[i] != 0; ++i) rt::chout(0, lead[i]);
-  for (int i = 0; i < kMaxTemplate && name[i] != 0; ++i) rt::chout(0, name[i] & 0x7F);
-  rt::crlf(0);
+  for (int i = 0; lead[i] != 0; ++i) rt::chout(kConsole, lead[i]);
+  for (int i = 0; i < kMaxTemplate && name[i] != 0; ++i) rt::chout(kConsole, name[i] & 0x7F);
+  rt::crlf(kConsole);
   emit_char(c, ';');
   emit_text(c, lead);
   emit_text(c, name);

@@ -55,7 +55,7 @@ void write_header(Ctx& c) { EMIT(c, kHeader); }
 void DATASEG(Ctx& c) {
   // The pending store's address is in RBX: it must be written while still in
   // the code section.
-  if (c.postkind != 0) POSTGEN(c);
+  flush_pending_store(c);
   EMIT(c, "|.DATA|");
 }
 

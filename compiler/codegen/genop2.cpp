@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codegen.h"
+#include "fold.h"
 #include "parts.h"
 #include "stack.h"
 
@@ -12,24 +13,38 @@ namespace kob {
 namespace {
 
 using cg::is_const;
+using cg::is_label;
+using cg::is_wide_imm;
 
-int64_t reg_text(const char* name) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(name)); }
+int64_t reg_text(const char* name) {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(name));
+}
 
 // T(x) of the selection table: the operation's template with x as operand.
-void t_reg(Ctx& c, const char* tmpl, const char* reg) { OPSTRING(c, tmpl, 'R', reg_text(reg), 0, 0); }
-void t_var(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'A', c.pw1[i], c.pw2[i], 0); }
-void t_imm(Ctx& c, const char* tmpl, int64_t i) { OPSTRING(c, tmpl, 'I', c.pw1[i], c.pw2[i], 0); }
+void t_reg(Ctx& c, const char* tmpl, const char* reg) {
+  OPSTRING(c, tmpl, 'R', reg_text(reg), 0, 0);
+}
+void t_var(Ctx& c, const char* tmpl, int64_t i) {
+  OPSTRING(c, tmpl, 'A', c.gen.pw1[i], c.gen.pw2[i], 0);
+}
+void t_imm(Ctx& c, const char* tmpl, int64_t i) {
+  OPSTRING(c, tmpl, 'I', c.gen.pw1[i], c.gen.pw2[i], 0);
+}
+// T(RCX) with the immediate of entry i loaded into RCX first.
+void t_rcx(Ctx& c, const char* tmpl, int64_t i) {
+  OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[i], c.gen.pw2[i], 0);
+  t_reg(c, tmpl, "RCX");
+}
+// The immediate of entry i into RAX.
+void load_imm(Ctx& c, int64_t i) { LOADIMM(c, c.gen.pw1[i], c.gen.pw2[i]); }
 
 // `tmpl` (ending in "\tMOV\tRAX,&|") with a variable; RAX then holds that
 // variable.  The template is written by one OPSTRING call, so the load of an
 // enclosing level's frame base comes before all of it, not just before the
 // MOV that reads the variable.
 void load_var_after(Ctx& c, const char* tmpl, int64_t i) {
-  OPSTRING(c, tmpl, 'A', c.pw1[i], c.pw2[i], 0);
-  c.raxvar_level = c.pw1[i];
-  c.raxvar_off = c.pw2[i];
-  c.raxknown = 0;
-  c.raxbyte = 0;
+  OPSTRING(c, tmpl, 'A', c.gen.pw1[i], c.gen.pw2[i], 0);
+  rax_loaded_from(c, c.gen.pw1[i], c.gen.pw2[i]);
 }
 
 void load_var(Ctx& c, int64_t i) { load_var_after(c, "\tMOV\tRAX,&|", i); }
@@ -40,35 +55,23 @@ void pop_rax(Ctx& c) {
 }
 
 bool same_var(const Ctx& c, int64_t i, int64_t j) {
-  return c.pw1[i] == c.pw1[j] && c.pw2[i] == c.pw2[j];
+  return c.gen.pw1[i] == c.gen.pw1[j] && c.gen.pw2[i] == c.gen.pw2[j];
 }
 
-bool is_rdxvar(const Ctx& c, int64_t i) {
-  return c.rdxvar_level != -1 && c.pw1[i] == c.rdxvar_level && c.pw2[i] == c.rdxvar_off;
-}
-
-// Signed 64-bit arithmetic that wraps instead of being undefined.
-int64_t wrap_add(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-int64_t wrap_sub(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-int64_t wrap_mul(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
+// Entry i is the variable RDX holds.
+bool in_rdx(const Ctx& c, int64_t i) { return cg::is_rdxvar(c, c.gen.pw1[i], c.gen.pw2[i]); }
 
 // An operand on the machine stack that an operation discards must leave the
 // machine stack too.
 void discard(Ctx& c, int64_t i) {
-  if (c.pkind[i] == STK) EMIT(c, "\tPOP\tRCX|");
+  if (c.gen.pkind[i] == STK) EMIT(c, "\tPOP\tRCX|");
 }
 
 }  // namespace
 
 bool FOLDZERO(Ctx& c, bool commutative) {
-  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) return false;
-  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
+  if (c.gen.pstkptr < 2 || c.gen.pstkptr > kMaxOperands) return false;
+  int64_t t = c.gen.pstkptr - 1, n = c.gen.pstkptr - 2;
   if (is_const(c, n, 0)) {
     discard(c, t);
     PDROP(c, 1);
@@ -76,9 +79,9 @@ bool FOLDZERO(Ctx& c, bool commutative) {
   }
   if (commutative && is_const(c, t, 0)) {
     discard(c, n);
-    c.pkind[n] = IMM;
-    c.pw1[n] = 0;
-    c.pw2[n] = 'C';
+    c.gen.pkind[n] = IMM;
+    c.gen.pw1[n] = 0;
+    c.gen.pw2[n] = 'C';
     PDROP(c, 1);
     return true;
   }
@@ -86,16 +89,16 @@ bool FOLDZERO(Ctx& c, bool commutative) {
 }
 
 bool FOLDIDENT(Ctx& c, int64_t k, bool commutative) {
-  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) return false;
-  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
+  if (c.gen.pstkptr < 2 || c.gen.pstkptr > kMaxOperands) return false;
+  int64_t t = c.gen.pstkptr - 1, n = c.gen.pstkptr - 2;
   if (is_const(c, t, k)) {
     PDROP(c, 1);
     return true;
   }
   if (commutative && is_const(c, n, k)) {
-    c.pkind[n] = c.pkind[t];
-    c.pw1[n] = c.pw1[t];
-    c.pw2[n] = c.pw2[t];
+    c.gen.pkind[n] = c.gen.pkind[t];
+    c.gen.pw1[n] = c.gen.pw1[t];
+    c.gen.pw2[n] = c.gen.pw2[t];
     PDROP(c, 1);
     return true;
   }
@@ -103,21 +106,21 @@ bool FOLDIDENT(Ctx& c, int64_t k, bool commutative) {
 }
 
 void DO_IMM_IMM(Ctx& c, const char* fold_op) {
-  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) {
+  if (c.gen.pstkptr < 2 || c.gen.pstkptr > kMaxOperands) {
     INTERR(c, "GENOP2");
     return;
   }
-  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
-  int64_t a = c.pw1[t], b = c.pw1[n];
-  if (c.pw2[t] != 'C' || c.pw2[n] != 'C') INTERR(c, "DO_IMM_IMM LABELS");
+  int64_t t = c.gen.pstkptr - 1, n = c.gen.pstkptr - 2;
+  int64_t a = c.gen.pw1[t], b = c.gen.pw1[n];
+  if (c.gen.pw2[t] != 'C' || c.gen.pw2[n] != 'C') INTERR(c, "DO_IMM_IMM LABELS");
   int c1 = fold_op[0] & 0x7F;
   int c2 = (fold_op[0] != 0 && (fold_op[0] & 0x80) == 0) ? (fold_op[1] & 0x7F) : 0;
   int64_t r = 0;
   switch (c1) {
-    case '=': r = b == a ? -1 : 0; break;
-    case '#': r = b != a ? -1 : 0; break;
-    case '>': r = (c2 == '=' ? b >= a : b > a) ? -1 : 0; break;
-    case '<': r = (c2 == '=' ? b <= a : b < a) ? -1 : 0; break;
+    case '=': r = truth(b == a); break;
+    case '#': r = truth(b != a); break;
+    case '>': r = truth(c2 == '=' ? b >= a : b > a); break;
+    case '<': r = truth(c2 == '=' ? b <= a : b < a); break;
     case '!': r = b | a; break;
     case '&': r = b & a; break;
     case '|': r = b ^ a; break;
@@ -152,131 +155,194 @@ void DO_IMM_IMM(Ctx& c, const char* fold_op) {
   }
   PDROP(c, 2);
   PPUSH(c, IMM, r, 'C');
-  c.flagset = 0;
+  c.gen.flagset = kFalse;
 }
 
+namespace {
+
+// One two-operand operation being chosen: its template, whether the
+// operands may not trade places, whether a constant must go through RCX,
+// and the operand-stack entries of the left (n) and right (t) operand.
+struct Op2 {
+  const char* tmpl;
+  bool ordered;
+  bool via_rcx;
+  int64_t n, t;
+};
+
+// The left operand when the right one is in RAX.
+bool right_in_rax(Ctx& c, const Op2& o) {
+  switch (c.gen.pkind[o.n]) {
+    case REG:
+      t_reg(c, o.tmpl, "RAX");
+      return true;
+    case STK:
+      EMIT(c, "\tPOP\tRCX|");
+      if (o.ordered) {
+        EMIT(c, "\tXCHG\tRAX,RCX|");
+        forget_rax(c);
+      }
+      t_reg(c, o.tmpl, "RCX");
+      return true;
+    case ADD:
+      if (o.ordered) {
+        load_var_after(c, "\tMOV\tRCX,RAX|\tMOV\tRAX,&|", o.n);
+        t_reg(c, o.tmpl, "RCX");
+      } else {
+        t_var(c, o.tmpl, o.n);
+      }
+      return true;
+    case IMM:
+      if (o.ordered) {
+        EMIT(c, "\tMOV\tRCX,RAX|");
+        load_imm(c, o.n);
+        t_reg(c, o.tmpl, "RCX");
+      } else if (o.via_rcx) {
+        t_rcx(c, o.tmpl, o.n);
+      } else {
+        t_imm(c, o.tmpl, o.n);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The left operand when the right one is on the machine stack.
+bool right_pushed(Ctx& c, const Op2& o) {
+  switch (c.gen.pkind[o.n]) {
+    case STK:
+      EMIT(c, "\tPOP\tRCX|");
+      pop_rax(c);
+      t_reg(c, o.tmpl, "RCX");
+      return true;
+    case ADD:
+      if (o.ordered) {
+        load_var_after(c, "\tPOP\tRCX|\tMOV\tRAX,&|", o.n);
+        t_reg(c, o.tmpl, "RCX");
+      } else {
+        pop_rax(c);
+        t_var(c, o.tmpl, o.n);
+      }
+      return true;
+    case IMM:
+      if (o.ordered) {
+        EMIT(c, "\tPOP\tRCX|");
+        load_imm(c, o.n);
+        t_reg(c, o.tmpl, "RCX");
+        return true;
+      }
+      pop_rax(c);
+      if (o.via_rcx) {
+        t_rcx(c, o.tmpl, o.n);
+      } else {
+        t_imm(c, o.tmpl, o.n);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The left operand when the right one is a variable.
+bool right_variable(Ctx& c, Op2 o) {
+  switch (c.gen.pkind[o.n]) {
+    case REG:
+      t_var(c, o.tmpl, o.t);
+      return true;
+    case STK:
+      pop_rax(c);
+      t_var(c, o.tmpl, o.t);
+      return true;
+    case ADD:
+      // A variable held in RDX is better as the instruction operand ("RDX")
+      // than copied into RAX.
+      if (!o.ordered && in_rdx(c, o.n)) PSWAP(c);
+      load_var(c, o.n);
+      if (same_var(c, o.n, o.t)) {
+        t_reg(c, o.tmpl, "RAX");
+      } else {
+        t_var(c, o.tmpl, o.t);
+      }
+      return true;
+    case IMM:
+      if (o.ordered || o.via_rcx) {
+        load_imm(c, o.n);
+        t_var(c, o.tmpl, o.t);
+      } else {
+        load_var(c, o.t);
+        t_imm(c, o.tmpl, o.n);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The left operand when the right one is a constant (both constants fold
+// before this).
+bool right_constant(Ctx& c, const Op2& o) {
+  switch (c.gen.pkind[o.n]) {
+    case REG:
+    case STK:
+      if (c.gen.pkind[o.n] == STK) pop_rax(c);
+      if (o.via_rcx) {
+        emit_line(c, "\tMOV\tRCX,", c.gen.pw1[o.t]);
+        t_reg(c, o.tmpl, "RCX");
+      } else {
+        t_imm(c, o.tmpl, o.t);
+      }
+      return true;
+    case ADD:
+      if (o.ordered && o.via_rcx) {
+        load_var(c, o.n);
+        t_rcx(c, o.tmpl, o.t);
+      } else if (!o.ordered && o.via_rcx) {
+        load_imm(c, o.t);
+        t_var(c, o.tmpl, o.n);
+      } else {
+        load_var(c, o.n);
+        t_imm(c, o.tmpl, o.t);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void GENOP2(Ctx& c, const char* tmpl, bool ordered, bool via_rcx, const char* fold_op) {
-  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) {
+  if (c.gen.pstkptr < 2 || c.gen.pstkptr > kMaxOperands) {
     INTERR(c, "GENOP2");
     return;
   }
-  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
+  Op2 o{tmpl, ordered, via_rcx, c.gen.pstkptr - 2, c.gen.pstkptr - 1};
   // A label address is never an instruction immediate and never folded.
-  if ((c.pkind[t] == IMM && c.pw2[t] != 'C') || (c.pkind[n] == IMM && c.pw2[n] != 'C')) {
+  if (is_label(c, o.t) || is_label(c, o.n)) {
     TOS2HARD(c);
     forget_rax(c);
-    via_rcx = true;
+    o.via_rcx = true;
   }
-  if ((c.pkind[t] == IMM && is_wide(c.pw1[t])) || (c.pkind[n] == IMM && is_wide(c.pw1[n])))
-    via_rcx = true;
-  if (!(c.pkind[t] == IMM && c.pkind[n] == IMM)) SPILL(c, 2);
-  c.flagset = -1;
-
-  int64_t nk = c.pkind[n], tk = c.pkind[t];
-  if (nk == REG && tk == REG) {
-    t_reg(c, tmpl, "RAX");
-  } else if (nk == STK && tk == REG) {
-    EMIT(c, "\tPOP\tRCX|");
-    if (ordered) {
-      EMIT(c, "\tXCHG\tRAX,RCX|");
-      forget_rax(c);
-    }
-    t_reg(c, tmpl, "RCX");
-  } else if (nk == ADD && tk == REG) {
-    if (ordered) {
-      load_var_after(c, "\tMOV\tRCX,RAX|\tMOV\tRAX,&|", n);
-      t_reg(c, tmpl, "RCX");
-    } else {
-      t_var(c, tmpl, n);
-    }
-  } else if (nk == IMM && tk == REG) {
-    if (ordered) {
-      EMIT(c, "\tMOV\tRCX,RAX|");
-      LOADIMM(c, c.pw1[n], c.pw2[n]);
-      t_reg(c, tmpl, "RCX");
-    } else if (via_rcx) {
-      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[n], c.pw2[n], 0);
-      t_reg(c, tmpl, "RCX");
-    } else {
-      t_imm(c, tmpl, n);
-    }
-  } else if (nk == STK && tk == STK) {
-    EMIT(c, "\tPOP\tRCX|");
-    pop_rax(c);
-    t_reg(c, tmpl, "RCX");
-  } else if (nk == ADD && tk == STK) {
-    if (ordered) {
-      load_var_after(c, "\tPOP\tRCX|\tMOV\tRAX,&|", n);
-      t_reg(c, tmpl, "RCX");
-    } else {
-      pop_rax(c);
-      t_var(c, tmpl, n);
-    }
-  } else if (nk == IMM && tk == STK) {
-    if (ordered) {
-      EMIT(c, "\tPOP\tRCX|");
-      LOADIMM(c, c.pw1[n], c.pw2[n]);
-      t_reg(c, tmpl, "RCX");
-    } else if (via_rcx) {
-      pop_rax(c);
-      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[n], c.pw2[n], 0);
-      t_reg(c, tmpl, "RCX");
-    } else {
-      pop_rax(c);
-      t_imm(c, tmpl, n);
-    }
-  } else if (nk == REG && tk == ADD) {
-    t_var(c, tmpl, t);
-  } else if (nk == STK && tk == ADD) {
-    pop_rax(c);
-    t_var(c, tmpl, t);
-  } else if (nk == ADD && tk == ADD) {
-    // A variable held in RDX is better as the instruction operand ("RDX")
-    // than copied into RAX.
-    if (!ordered && is_rdxvar(c, n)) PSWAP(c);
-    load_var(c, n);
-    if (same_var(c, n, t)) {
-      t_reg(c, tmpl, "RAX");
-    } else {
-      t_var(c, tmpl, t);
-    }
-  } else if (nk == IMM && tk == ADD) {
-    if (ordered || via_rcx) {
-      LOADIMM(c, c.pw1[n], c.pw2[n]);
-      t_var(c, tmpl, t);
-    } else {
-      load_var(c, t);
-      t_imm(c, tmpl, n);
-    }
-  } else if ((nk == REG || nk == STK) && tk == IMM) {
-    if (nk == STK) pop_rax(c);
-    if (via_rcx) {
-      EMIT(c, "\tMOV\tRCX,");
-      emit_int(c, c.pw1[t]);
-      emit_crlf(c);
-      t_reg(c, tmpl, "RCX");
-    } else {
-      t_imm(c, tmpl, t);
-    }
-  } else if (nk == ADD && tk == IMM) {
-    if (ordered && via_rcx) {
-      load_var(c, n);
-      OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[t], c.pw2[t], 0);
-      t_reg(c, tmpl, "RCX");
-    } else if (!ordered && via_rcx) {
-      LOADIMM(c, c.pw1[t], c.pw2[t]);
-      t_var(c, tmpl, n);
-    } else {
-      load_var(c, n);
-      t_imm(c, tmpl, t);
-    }
-  } else if (nk == IMM && tk == IMM) {
+  if (is_wide_imm(c, o.t) || is_wide_imm(c, o.n)) o.via_rcx = true;
+  const bool both_constant = c.gen.pkind[o.t] == IMM && c.gen.pkind[o.n] == IMM;
+  if (!both_constant) SPILL(c, 2);
+  c.gen.flagset = kTrue;
+  if (both_constant) {
     DO_IMM_IMM(c, fold_op);
     return;
-  } else {
-    INTERR(c, "GENOP2");
-    // Keep the stack's depth what the caller expects: one result.
   }
+  bool chosen = false;
+  switch (c.gen.pkind[o.t]) {
+    case REG: chosen = right_in_rax(c, o); break;
+    case STK: chosen = right_pushed(c, o); break;
+    case ADD: chosen = right_variable(c, o); break;
+    case IMM: chosen = right_constant(c, o); break;
+    default: break;
+  }
+  // After the report the stack's depth is still what the caller expects:
+  // one result.
+  if (!chosen) INTERR(c, "GENOP2");
   PDROP(c, 2);
   PPUSH(c, REG, 0, 0);
 }

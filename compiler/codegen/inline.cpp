@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codegen.h"
+#include "fold.h"
 #include "kobart.h"
 #include "parts.h"
 #include "stack.h"
@@ -14,30 +15,15 @@ namespace kob {
 
 namespace {
 
-using cg::is_raxvar;
-using cg::is_rdxvar;
 using cg::tos;
 
 bool tos_const(const Ctx& c) {
-  return c.pstkptr > 0 && c.pkind[tos(c)] == IMM && c.pw2[tos(c)] == 'C';
-}
-
-int64_t swapped(int64_t v) {
-  const uint64_t u = static_cast<uint64_t>(v);
-  const uint64_t r = ((u >> 8) & 0xFF) | ((u & 0xFF) << 8) | ((u >> 8) & 0xFF0000) |
-                     ((u & 0xFF0000) << 8);
-  return static_cast<int64_t>(r);
+  return c.gen.pstkptr > 0 && c.gen.pkind[tos(c)] == IMM && c.gen.pw2[tos(c)] == 'C';
 }
 
 int64_t sign_extend_byte(int64_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
 
-int64_t abs_wrapping(int64_t v) {
-  return v < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v;
-}
-
-int64_t square_wrapping(int64_t v) {
-  return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(v));
-}
+int64_t square_wrapping(int64_t v) { return wrap_mul(v, v); }
 
 // The integer indefinite value the x87 unit stores for a NaN.
 constexpr int64_t kIndefinite = INT64_MIN;
@@ -52,31 +38,40 @@ void result_in_rax(Ctx& c) {
 // known value in RAX goes through the same fold.
 void unary_in_rax(Ctx& c, int64_t (*fold)(int64_t), const char* code) {
   if (tos_const(c)) {
-    c.pw1[tos(c)] = fold(c.pw1[tos(c)]);
+    c.gen.pw1[tos(c)] = fold(c.gen.pw1[tos(c)]);
     return;
   }
   SPILL(c, 1);
   TOS2REG(c, 'A');
   EMIT(c, code);
-  c.raxvar_level = -1;
-  c.raxvalue = fold(c.raxvalue);
-  c.raxbyte = 0;
+  rax_computed(c, fold(c.gen.raxvalue));
   result_in_rax(c);
+}
+
+// The count into CL, the value into RAX, and the shift.
+void shift_by_cl(Ctx& c, const char* instruction) {
+  SPILL(c, 2);
+  TOS2REG(c, 'C');
+  PDROP(c, 1);
+  TOS2REG(c, 'A');
+  PDROP(c, 1);
+  EMIT(c, instruction);
+  PPUSH(c, REG, 0, 0);
 }
 
 void shift(Ctx& c, bool left) {
   if (FOLDIDENT(c, 0, false)) return;
   if (FOLDZERO(c, false)) return;
-  if (c.pstkptr < 2) {
+  if (c.gen.pstkptr < 2) {
     INTERR(c, "GENOP2");
     return;
   }
   const int64_t t = tos(c), n = t - 1;
-  const bool count_const = c.pkind[t] == IMM && c.pw2[t] == 'C';
-  const bool value_const = c.pkind[n] == IMM && c.pw2[n] == 'C';
-  const int64_t count = c.pw1[t] & 255;
+  const bool count_const = c.gen.pkind[t] == IMM && c.gen.pw2[t] == 'C';
+  const bool value_const = c.gen.pkind[n] == IMM && c.gen.pw2[n] == 'C';
+  const int64_t count = c.gen.pw1[t] & 255;
   if (count_const && value_const) {
-    const uint64_t v = static_cast<uint64_t>(c.pw1[n]);
+    const uint64_t v = static_cast<uint64_t>(c.gen.pw1[n]);
     const int s = static_cast<int>(count % 64);
     const uint64_t r = left ? v << s : v >> s;
     PDROP(c, 2);
@@ -91,24 +86,16 @@ void shift(Ctx& c, bool left) {
     if (left && count == 1) {
       EMIT(c, "\tADD\tRAX,RAX|");
     } else {
-      EMIT(c, left ? "\tSHL\tRAX," : "\tSHR\tRAX,");
-      emit_int(c, count);
-      emit_crlf(c);
+      emit_line(c, left ? "\tSHL\tRAX," : "\tSHR\tRAX,", count);
     }
     PPUSH(c, REG, 0, 0);
     forget_rax(c);
     return;
   }
-  SPILL(c, 2);
-  TOS2REG(c, 'C');
-  PDROP(c, 1);
-  TOS2REG(c, 'A');
-  PDROP(c, 1);
-  EMIT(c, left ? "\tSHL\tRAX,CL|" : "\tSHR\tRAX,CL|");
-  PPUSH(c, REG, 0, 0);
-  c.raxvar_level = -1;
-  c.raxknown = 0;
-  if (left) c.raxbyte = 0;  // a logical right shift keeps a byte a byte
+  shift_by_cl(c, left ? "\tSHL\tRAX,CL|" : "\tSHR\tRAX,CL|");
+  // A logical right shift keeps a byte a byte.
+  if (left) forget_rax(c);
+  else rax_narrowed(c);
 }
 
 }  // namespace
@@ -125,40 +112,31 @@ void LSR(Ctx& c) {
 
 void ASR(Ctx& c) {
   I2LCOMMENT(c, OP_ASR);
-  if (c.pstkptr < 2) {
+  if (c.gen.pstkptr < 2) {
     INTERR(c, "GENOP2");
     return;
   }
-  SPILL(c, 2);
-  TOS2REG(c, 'C');
-  PDROP(c, 1);
-  TOS2REG(c, 'A');
-  PDROP(c, 1);
-  EMIT(c, "\tSAR\tRAX,CL|");
-  PPUSH(c, REG, 0, 0);
-  c.raxvar_level = -1;
-  c.raxknown = 0;
+  shift_by_cl(c, "\tSAR\tRAX,CL|");
+  rax_narrowed(c);
 }
 
 void MKARRAY(Ctx& c) {
   I2LCOMMENT(c, OP_MKARRAY);
   EMIT(c, "\tCALL\tMKARRAY|");
-  c.rbplevel = -1;
-  c.rdxvar_level = -1;
-  forget_rax(c);
+  forget_registers(c);
 }
 
 void ABS(Ctx& c) {
   I2LCOMMENT(c, OP_ABS);
   // NEG of the most negative integer sets both sign and overflow, so JL
   // falls through with that value, the same result the fold gives.
-  unary_in_rax(c, abs_wrapping, "\tNEG\tRAX|\tJL\t$-3|");
+  unary_in_rax(c, wrap_abs, "\tNEG\tRAX|\tJL\t$-3|");
 }
 
 void REM(Ctx& c) {
   I2LCOMMENT(c, OP_REM);
   // The operand itself is not needed, but its machine-stack slot must go.
-  if (c.pstkptr > 0 && c.pkind[tos(c)] == STK) EMIT(c, "\tPOP\tRCX|");
+  if (c.gen.pstkptr > 0 && c.gen.pkind[tos(c)] == STK) EMIT(c, "\tPOP\tRCX|");
   PDROP(c, 1);
   SPILL(c, 0);
   EMIT(c, "\tMOV\tRAX,REMAIN|");
@@ -168,7 +146,7 @@ void REM(Ctx& c) {
 
 void SWAP(Ctx& c) {
   I2LCOMMENT(c, OP_SWAP);
-  unary_in_rax(c, swapped, "\tXCHG\tAH,AL|\tROR\tEAX,16|\tXCHG\tAH,AL|\tROR\tEAX,16|");
+  unary_in_rax(c, swap_bytes, "\tXCHG\tAH,AL|\tROR\tEAX,16|\tXCHG\tAH,AL|\tROR\tEAX,16|");
 }
 
 void EXT(Ctx& c) {
@@ -179,40 +157,34 @@ void EXT(Ctx& c) {
 void PIN(Ctx& c) {
   I2LCOMMENT(c, OP_PIN);
   SPILL(c, 1);
-  if (tos_const(c) && c.pw1[tos(c)] >= 0 && c.pw1[tos(c)] <= 255) {
-    EMIT(c, "\tIN\tAL,");
-    emit_int(c, c.pw1[tos(c)]);
-    emit_crlf(c);
+  if (tos_const(c) && c.gen.pw1[tos(c)] >= 0 && c.gen.pw1[tos(c)] <= 255) {
+    emit_line(c, "\tIN\tAL,", c.gen.pw1[tos(c)]);
   } else {
     TOS2REG(c, 'D');
     EMIT(c, "\tIN\tAL,DX|");
-    c.rdxvar_level = -1;
+    forget_rdx(c);
   }
-  if (c.raxbyte)
-    c.lastop = -1;  // no zero extension written for a POUT to take back
+  if (c.gen.raxbyte)
+    c.gen.lastop = -1;  // no zero extension written for a POUT to take back
   else
     EMIT(c, "\tMOVZX\tRAX,AL|");
-  c.raxvar_level = -1;
-  c.raxknown = 0;
-  c.raxbyte = -1;
+  rax_holds_byte(c);
   result_in_rax(c);
 }
 
 void POUT(Ctx& c) {
-  const int64_t prev = c.lastop;
+  const int64_t prev = c.gen.lastop;
   I2LCOMMENT(c, OP_POUT);
-  if (prev == OP_LDX || prev == OP_PIN) {
-    EMIT(c, "\tORG\t$-4|");  // only AL goes out: the MOVZX was not needed
-    c.raxbyte = 0;
-  }
-  if (c.pstkptr < 2) {
+  // Only AL goes out: the MOVZX was not needed.
+  if (prev == OP_LDX || prev == OP_PIN) take_back_zero_extension(c);
+  if (c.gen.pstkptr < 2) {
     INTERR(c, "POUT");
     return;
   }
   SPILL(c, 1);
   const int64_t n = tos(c) - 1;
-  if (c.pkind[n] == IMM && c.pw2[n] == 'C' && c.pw1[n] >= 0 && c.pw1[n] <= 255) {
-    const int64_t port = c.pw1[n];
+  if (c.gen.pkind[n] == IMM && c.gen.pw2[n] == 'C' && c.gen.pw1[n] >= 0 && c.gen.pw1[n] <= 255) {
+    const int64_t port = c.gen.pw1[n];
     TOS2REG(c, 'A');
     EMIT(c, "\tOUT\t");
     emit_int(c, port);
@@ -224,33 +196,30 @@ void POUT(Ctx& c) {
     TOS2REG(c, 'D');
     PDROP(c, 1);
     EMIT(c, "\tOUT\tDX,AL|");
-    c.rdxvar_level = -1;
+    forget_rdx(c);
   }
 }
 
 void SQRT(Ctx& c) {
   I2LCOMMENT(c, OP_SQRT);
   if (tos_const(c)) {
-    const int64_t v = c.pw1[tos(c)];
+    const int64_t v = c.gen.pw1[tos(c)];
     if (v < 0) {
       // Caught here as a faulty constant rather than by the library's
       // checked square root, which would end the compile run.
       report_error(c, 74);
-      c.pw1[tos(c)] = kIndefinite;
+      c.gen.pw1[tos(c)] = kIndefinite;
     } else {
-      c.pw1[tos(c)] = checked_fix(checked_sqrt(static_cast<long double>(v)));
+      c.gen.pw1[tos(c)] = checked_fix(checked_sqrt(static_cast<long double>(v)));
     }
     return;
   }
   SPILL(c, 1);
-  int64_t reals = 0;
-  for (int64_t i = 0; i < c.pstkptr; ++i)
-    if (c.pkind[i] == FLT) ++reals;
-  if (reals >= 8) report_error(c, 1);  // FILD needs a free x87 register
+  if (x87_full(c)) report_error(c, 1);  // FILD needs a free x87 register
   // A label address cannot be folded; it is loaded like a value in RAX.
-  if (c.pstkptr > 0 && c.pkind[tos(c)] == IMM) TOS2HARD(c);
+  if (c.gen.pstkptr > 0 && c.gen.pkind[tos(c)] == IMM) TOS2HARD(c);
   const int64_t t = tos(c);
-  switch (c.pstkptr > 0 ? c.pkind[t] : -2) {
+  switch (c.gen.pstkptr > 0 ? c.gen.pkind[t] : -2) {
     case REG:
       EMIT(c, "\tPUSH\tRAX|\tFILD\tQWORD PTR [RSP]|");
       break;
@@ -258,9 +227,8 @@ void SQRT(Ctx& c) {
       EMIT(c, "\tFILD\tQWORD PTR [RSP]|");
       break;
     case ADD: {
-      const int64_t l = c.pw1[t], o = c.pw2[t];
-      if (is_raxvar(c, l, o)) c.raxvar_level = -1;
-      if (is_rdxvar(c, l, o)) c.rdxvar_level = -1;
+      const int64_t l = c.gen.pw1[t], o = c.gen.pw2[t];
+      drop_var_from_caches(c, l, o);
       OPSTRING(c, "\tFILD\t&|", 'A', l, o, 0);
       EMIT(c, "\tPUSH\tRCX|");
       break;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codegen.h"
+#include "fold.h"
 #include "parts.h"
 #include "stack.h"
 
@@ -17,9 +18,9 @@ using cg::nos;
 using cg::tos;
 
 // The via-RCX flag of the callers: a wide constant cannot be an immediate.
-bool tos_wide(const Ctx& c) { return c.pkind[tos(c)] == IMM && is_wide(c.pw1[tos(c)]); }
+bool tos_wide(const Ctx& c) { return c.gen.pkind[tos(c)] == IMM && is_wide(c.gen.pw1[tos(c)]); }
 
-bool both_imm(const Ctx& c) { return c.pkind[tos(c)] == IMM && c.pkind[nos(c)] == IMM; }
+bool both_imm(const Ctx& c) { return c.gen.pkind[tos(c)] == IMM && c.gen.pkind[nos(c)] == IMM; }
 
 // The power of two a positive constant is, or 0.
 int64_t log2_of(int64_t v) {
@@ -32,38 +33,41 @@ int64_t log2_of(int64_t v) {
 // When NOS is the interesting constant and TOS is not, TOS takes NOS's slot
 // so that dropping the top removes the constant.
 void tos_into_nos(Ctx& c) {
-  c.pkind[nos(c)] = c.pkind[tos(c)];
-  c.pw1[nos(c)] = c.pw1[tos(c)];
-  c.pw2[nos(c)] = c.pw2[tos(c)];
+  c.gen.pkind[nos(c)] = c.gen.pkind[tos(c)];
+  c.gen.pw1[nos(c)] = c.gen.pw1[tos(c)];
+  c.gen.pw2[nos(c)] = c.gen.pw2[tos(c)];
 }
 
-// Brings the remaining operand into RAX and writes one instruction on it.
-void unary_on_rax(Ctx& c, const char* instruction) {
+// Brings the remaining operand into RAX and writes one instruction on it,
+// which computes `fold` of the value RAX held.
+void unary_on_rax(Ctx& c, const char* instruction, int64_t (*fold)(int64_t)) {
   SPILL(c, 1);
   TOS2REG(c, 'A');
   EMIT(c, instruction);
-  c.raxvar_level = -1;
-  c.raxbyte = 0;
+  rax_computed(c, fold(c.gen.raxvalue));
   PDROP(c, 1);
   PPUSH(c, REG, 0, 0);
 }
 
-uint64_t u(int64_t v) { return static_cast<uint64_t>(v); }
+int64_t plus_one(int64_t v) { return wrap_add(v, 1); }
+int64_t minus_one(int64_t v) { return wrap_sub(v, 1); }
+int64_t negated(int64_t v) { return wrap_sub(0, v); }
+int64_t inverted(int64_t v) { return ~v; }
 
 // The increment and decrement form of ADD and SUB.
 bool step_form(Ctx& c, bool add) {
-  bool one_on_top = is_const(c, tos(c), 1) && c.pkind[nos(c)] != IMM;
-  bool one_below = add && is_const(c, nos(c), 1) && c.pkind[tos(c)] != IMM;
+  bool one_on_top = is_const(c, tos(c), 1) && c.gen.pkind[nos(c)] != IMM;
+  bool one_below = add && is_const(c, nos(c), 1) && c.gen.pkind[tos(c)] != IMM;
   if (!one_on_top && !one_below) return false;
   if (!one_on_top) tos_into_nos(c);
   PDROP(c, 1);
-  unary_on_rax(c, add ? "\tINC\tRAX|" : "\tDEC\tRAX|");
-  c.raxvalue = static_cast<int64_t>(add ? u(c.raxvalue) + 1 : u(c.raxvalue) - 1);
+  if (add) unary_on_rax(c, "\tINC\tRAX|", plus_one);
+  else unary_on_rax(c, "\tDEC\tRAX|", minus_one);
   return true;
 }
 
 void write_remain_of_fold(Ctx& c) {
-  EMIT(c, (c.raxknown && c.raxvalue == 0) ? "\tMOV\tREMAIN,RAX|" : "\tMOV\tREMAIN,0|");
+  EMIT(c, (c.gen.raxknown && c.gen.raxvalue == 0) ? "\tMOV\tREMAIN,RAX|" : "\tMOV\tREMAIN,0|");
 }
 
 void op_add(Ctx& c) {
@@ -101,22 +105,18 @@ void op_mul(Ctx& c) {
     return;
   }
   int64_t k = 0;
-  if (is_const(c, tos(c)) && c.pkind[nos(c)] != IMM) {
-    k = log2_of(c.pw1[tos(c)]);
-  } else if (is_const(c, nos(c)) && c.pkind[tos(c)] != IMM) {
-    k = log2_of(c.pw1[nos(c)]);
+  if (is_const(c, tos(c)) && c.gen.pkind[nos(c)] != IMM) {
+    k = log2_of(c.gen.pw1[tos(c)]);
+  } else if (is_const(c, nos(c)) && c.gen.pkind[tos(c)] != IMM) {
+    k = log2_of(c.gen.pw1[nos(c)]);
     if (k != 0) tos_into_nos(c);
   }
   if (k != 0) {
     PDROP(c, 1);
     SPILL(c, 1);
     TOS2REG(c, 'A');
-    EMIT(c, "\tSHL\tRAX,");
-    emit_int(c, k);
-    emit_crlf(c);
-    c.raxvar_level = -1;
-    c.raxvalue = static_cast<int64_t>(u(c.raxvalue) << k);
-    c.raxbyte = 0;
+    emit_line(c, "\tSHL\tRAX,", k);
+    rax_computed(c, static_cast<int64_t>(static_cast<uint64_t>(c.gen.raxvalue) << k));
     PDROP(c, 1);
     PPUSH(c, REG, 0, 0);
     return;
@@ -143,10 +143,10 @@ void op_div(Ctx& c) {
   // Two constants fold, and the fold reports the division by zero itself:
   // one fault, one report.
   if (zero_divisor && !folded) report_error(c, 73);
-  c.rdxvar_level = -1;
+  forget_rdx(c);
   GENOP2(c, "\tCQO|\tIDIV\t&|\tMOV\tREMAIN,RDX|", true, true, "/");
   if (!folded) {
-    c.rdxvar_level = -1;
+    forget_rdx(c);
     forget_rax(c);
   }
 }
@@ -172,37 +172,33 @@ void ARITH(Ctx& c, int64_t op) {
 void NEG(Ctx& c) {
   I2LCOMMENT(c, OP_NEG);
   if (have(c, 1) && is_const(c, tos(c))) {
-    c.pw1[tos(c)] = static_cast<int64_t>(0 - u(c.pw1[tos(c)]));
+    c.gen.pw1[tos(c)] = negated(c.gen.pw1[tos(c)]);
     return;
   }
-  unary_on_rax(c, "\tNEG\tRAX|");
-  c.raxvalue = static_cast<int64_t>(0 - u(c.raxvalue));
+  unary_on_rax(c, "\tNEG\tRAX|", negated);
 }
 
 void NOT(Ctx& c) {
   I2LCOMMENT(c, OP_NOT);
   if (have(c, 1) && is_const(c, tos(c))) {
-    c.pw1[tos(c)] = ~c.pw1[tos(c)];
+    c.gen.pw1[tos(c)] = inverted(c.gen.pw1[tos(c)]);
     return;
   }
-  unary_on_rax(c, "\tNOT\tRAX|");
-  c.raxvalue = ~c.raxvalue;
+  unary_on_rax(c, "\tNOT\tRAX|", inverted);
 }
 
 void OR(Ctx& c) {
   I2LCOMMENT(c, OP_OR);
-  c.flagset = 0;
+  c.gen.flagset = kFalse;
   if (FOLDIDENT(c, 0, true)) return;
-  if (have(c, 2) && is_const(c, tos(c)) && c.pw1[tos(c)] >= 0 && c.pw1[tos(c)] <= 255 &&
-      c.pkind[nos(c)] != IMM) {
-    int64_t v = c.pw1[tos(c)];
+  if (have(c, 2) && is_const(c, tos(c)) && c.gen.pw1[tos(c)] >= 0 && c.gen.pw1[tos(c)] <= 255 &&
+      c.gen.pkind[nos(c)] != IMM) {
+    int64_t v = c.gen.pw1[tos(c)];
     SPILL(c, 2);
     PDROP(c, 1);
     TOS2RAX(c);
     PDROP(c, 1);
-    EMIT(c, "\tOR\tAL,");
-    emit_int(c, v);
-    emit_crlf(c);
+    emit_line(c, "\tOR\tAL,", v);
     PPUSH(c, REG, 0, 0);
   } else {
     GENOP2(c, "\tOR\tRAX,&|", false, have(c, 2) && tos_wide(c), "!");
@@ -212,7 +208,7 @@ void OR(Ctx& c) {
 
 void AND(Ctx& c) {
   I2LCOMMENT(c, OP_AND);
-  c.flagset = 0;
+  c.gen.flagset = kFalse;
   if (FOLDIDENT(c, -1, true)) return;
   if (FOLDZERO(c, true)) return;
   if (!have(c, 2)) {
@@ -221,31 +217,27 @@ void AND(Ctx& c) {
   }
   int64_t t = tos(c), n = nos(c);
   bool tos_const = is_const(c, t);
-  int64_t v = c.pw1[t];
+  int64_t v = c.gen.pw1[t];
   bool small_mask = tos_const && v >= 0 && v <= 255;
   // Only an instruction that really cleared RAX's upper bits may set RAXBYTE.
   bool cleared = false;
-  if (tos_const && v >= -256 && v <= -1 && c.pkind[n] != IMM) {
+  if (tos_const && v >= -256 && v <= -1 && c.gen.pkind[n] != IMM) {
     SPILL(c, 2);
     PDROP(c, 1);
     TOS2RAX(c);
     PDROP(c, 1);
-    EMIT(c, "\tAND\tAL,");
-    emit_int(c, v & 255);
-    emit_crlf(c);
+    emit_line(c, "\tAND\tAL,", v & 255);
     PPUSH(c, REG, 0, 0);
     cleared = true;
-  } else if (tos_const && c.pkind[n] == REG && c.raxbyte) {
+  } else if (tos_const && c.gen.pkind[n] == REG && c.gen.raxbyte) {
     SPILL(c, 2);
     PDROP(c, 2);
     if ((v & 255) != 255) {
-      EMIT(c, "\tAND\tAL,");
-      emit_int(c, v & 255);
-      emit_crlf(c);
+      emit_line(c, "\tAND\tAL,", v & 255);
       cleared = true;
     }
     PPUSH(c, REG, 0, 0);
-  } else if (tos_const && v == 255 && c.pkind[n] != IMM) {
+  } else if (tos_const && v == 255 && c.gen.pkind[n] != IMM) {
     SPILL(c, 2);
     PDROP(c, 1);
     TOS2RAX(c);
@@ -258,9 +250,8 @@ void AND(Ctx& c) {
     GENOP2(c, "\tAND\tRAX,&|", false, tos_wide(c), "&");
     cleared = !folded;
   }
-  c.raxvar_level = -1;
-  c.raxknown = 0;
-  if (small_mask && cleared) c.raxbyte = -1;
+  if (small_mask && cleared) rax_holds_byte(c);
+  else rax_narrowed(c);
 }
 
 void EOR(Ctx& c) {

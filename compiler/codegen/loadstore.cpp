@@ -21,10 +21,9 @@ using cg::tos;
 // loop head may have been reached from a path that changed it) does not
 // count: the cache is dropped and the variable is read from memory.
 bool held_in_rdx(Ctx& c, int64_t i) {
-  if (c.pkind[i] != ADD || !is_rdxvar(c, c.pw1[i], c.pw2[i])) return false;
-  if (c.rdxstale) {
-    c.rdxvar_level = -1;
-    c.rdxstale = 0;
+  if (c.gen.pkind[i] != ADD || !is_rdxvar(c, c.gen.pw1[i], c.gen.pw2[i])) return false;
+  if (c.gen.rdxstale) {
+    drop_stale_rdx(c);
     return false;
   }
   return true;
@@ -47,20 +46,15 @@ bool fits_displacement(int64_t k, int64_t shift) {
 // The MOVZX that ended an LDX or a PIN is the last code written; a byte store
 // needs AL only, so it is taken back.
 void undo_zero_extension(Ctx& c, int64_t previous) {
-  if (previous == OP_LDX || previous == OP_PIN) {
-    EMIT(c, "\tORG\t$-4|");
-    c.raxbyte = 0;
-  }
+  if (previous == OP_LDX || previous == OP_PIN) take_back_zero_extension(c);
 }
 
 }  // namespace
 
 void LOADRBP(Ctx& c, int64_t level) {
-  if (level == 0 || level == c.rbplevel || level == c.level) return;
-  EMIT(c, "\tMOV\tRBP,BASE");
-  emit_int(c, level / 2);
-  emit_crlf(c);
-  c.rbplevel = level;
+  if (level == 0 || level == c.gen.rbplevel || level == c.ps.level) return;
+  emit_line(c, "\tMOV\tRBP,BASE", level / 2);
+  c.gen.rbplevel = level;
 }
 
 void LOD(Ctx& c, int64_t level, int64_t offset) {
@@ -74,19 +68,17 @@ void LOD(Ctx& c, int64_t level, int64_t offset) {
 
 void GENSTO(Ctx& c, int64_t level, int64_t offset) {
   I2LCOMMENT(c, OP_STO);
-  if (is_raxvar(c, level, offset)) c.raxvar_level = -1;
-  if (is_rdxvar(c, level, offset)) c.rdxvar_level = -1;
+  drop_var_from_caches(c, level, offset);
   if (!have(c, 1)) {
     INTERR(c, "GENSTO");
     return;
   }
   int64_t t = tos(c);
-  int64_t w1 = c.pw1[t], w2 = c.pw2[t];
-  switch (c.pkind[t]) {
+  int64_t w1 = c.gen.pw1[t], w2 = c.gen.pw2[t];
+  switch (c.gen.pkind[t]) {
     case REG:
       OPSTRING(c, "\tMOV\t&,RAX|", 'A', level, offset, 0);
-      c.raxvar_level = level;
-      c.raxvar_off = offset;
+      rax_stored_to(c, level, offset);
       break;
     case STK:
       OPSTRING(c, "\tPOP\t&|", 'A', level, offset, 0);
@@ -95,10 +87,7 @@ void GENSTO(Ctx& c, int64_t level, int64_t offset) {
       if (w1 == level && w2 == offset) break;
       OPSTRING(c, "\tMOV\tRAX,&|", 'A', w1, w2, 0);
       OPSTRING(c, "\tMOV\t&,RAX|", 'A', level, offset, 0);
-      c.raxvar_level = level;
-      c.raxvar_off = offset;
-      c.raxknown = 0;
-      c.raxbyte = 0;
+      rax_loaded_from(c, level, offset);
       break;
     case IMM:
       if (w2 == 'C' && w1 != 0 && !is_wide(w1)) {
@@ -107,8 +96,7 @@ void GENSTO(Ctx& c, int64_t level, int64_t offset) {
       } else {
         LOADIMM(c, w1, w2);
         OPSTRING(c, "\tMOV\t&,RAX|", 'A', level, offset, 0);
-        c.raxvar_level = level;
-        c.raxvar_off = offset;
+        rax_stored_to(c, level, offset);
       }
       break;
     default:
@@ -122,8 +110,7 @@ void ADR(Ctx& c, int64_t level, int64_t offset) {
   I2LCOMMENT(c, OP_ADR);
   SPILL(c, 0);
   // Dropping the caches first keeps the operand a memory operand.
-  if (is_raxvar(c, level, offset)) c.raxvar_level = -1;
-  if (is_rdxvar(c, level, offset)) c.rdxvar_level = -1;
+  drop_var_from_caches(c, level, offset);
   OPSTRING(c, "\tLEA\tRAX,&|", 'A', level, offset, 0);
   forget_rax(c);
   PPUSH(c, REG, 0, 0);
@@ -137,10 +124,10 @@ void LDX(Ctx& c) {
     return;
   }
   // A constant index becomes the displacement, when it fits in one.
-  if (c.pkind[tos(c)] == IMM && !is_wide(c.pw1[tos(c)])) {
-    int64_t k = c.pw1[tos(c)];
+  if (c.gen.pkind[tos(c)] == IMM && !is_wide(c.gen.pw1[tos(c)])) {
+    int64_t k = c.gen.pw1[tos(c)];
     PDROP(c, 1);
-    if (c.pkind[tos(c)] == REG) {
+    if (c.gen.pkind[tos(c)] == REG) {
       EMIT(c, "\tMOV\tAL,[rAX]+");
     } else {
       TOS2REG(c, 'B');
@@ -149,12 +136,12 @@ void LDX(Ctx& c) {
     emit_int(c, k);
   } else {
     // The address is the sum of base and index, so they may trade places.
-    if (held_in_rdx(c, tos(c)) || c.pkind[tos(c)] == REG) PSWAP(c);
+    if (held_in_rdx(c, tos(c)) || c.gen.pkind[tos(c)] == REG) PSWAP(c);
     if (held_in_rdx(c, nos(c))) {
       TOS2REG(c, 'A');
       PDROP(c, 1);
       EMIT(c, "\tMOV\tAL,[rAX+rDX]");
-    } else if (c.pkind[nos(c)] == REG) {
+    } else if (c.gen.pkind[nos(c)] == REG) {
       TOS2REG(c, 'B');
       PDROP(c, 1);
       EMIT(c, "\tMOV\tAL,[rAX+rBX]");
@@ -167,19 +154,17 @@ void LDX(Ctx& c) {
   }
   PDROP(c, 1);
   emit_crlf(c);
-  if (c.raxbyte) {
-    c.lastop = -1;
+  if (c.gen.raxbyte) {
+    c.gen.lastop = -1;
   } else {
     EMIT(c, "\tMOVZX\tRAX,AL|");
   }
   PPUSH(c, REG, 0, 0);
-  c.raxvar_level = -1;
-  c.raxknown = 0;
-  c.raxbyte = -1;
+  rax_holds_byte(c);
 }
 
 void STX(Ctx& c) {
-  int64_t previous = c.lastop;
+  int64_t previous = c.gen.lastop;
   I2LCOMMENT(c, OP_STX);
   undo_zero_extension(c, previous);
   if (!have(c, 2)) {
@@ -187,14 +172,12 @@ void STX(Ctx& c) {
     return;
   }
   if (is_const(c, tos(c))) {
-    int64_t v = c.pw1[tos(c)];
+    int64_t v = c.gen.pw1[tos(c)];
     PDROP(c, 1);
     TOS2REG(c, 'B');
-    EMIT(c, "\tMOV\tBYTE PTR [rBX],");
-    emit_int(c, v & 255);
-    emit_crlf(c);
+    emit_line(c, "\tMOV\tBYTE PTR [rBX],", v & 255);
     PDROP(c, 1);
-  } else if (c.pkind[nos(c)] == REG) {
+  } else if (c.gen.pkind[nos(c)] == REG) {
     TOS2REG(c, 'B');
     PDROP(c, 2);
     EMIT(c, "\tMOV\t[rAX],BL|");
@@ -207,81 +190,82 @@ void STX(Ctx& c) {
   }
 }
 
-void BYTEINDEX(Ctx& c) {
-  c.bytedefer = 0;
-  if (have(c, 2) && c.pkind[nos(c)] == ADD) {
-    c.bytedefer = -1;
-    return;
+bool BYTEINDEX(Ctx& c) {
+  c.gen.bytedefer = kFalse;
+  if (have(c, 2) && c.gen.pkind[nos(c)] == ADD) {
+    c.gen.bytedefer = kTrue;
+    return true;
   }
   ARITH(c, OP_ADD);
+  return false;
 }
 
 void GENSTX2(Ctx& c) {
-  int64_t previous = c.lastop;
+  int64_t previous = c.gen.lastop;
   I2LCOMMENT(c, OP_STX);
   undo_zero_extension(c, previous);
-  if (!have(c, 3) || c.pkind[c.pstkptr - 3] != ADD) {
+  if (!have(c, 3) || c.gen.pkind[c.gen.pstkptr - 3] != ADD) {
     INTERR(c, "GENSTX2");
     return;
   }
-  int64_t base = c.pstkptr - 3;
+  int64_t base = c.gen.pstkptr - 3;
   // With both the index and the value on the machine stack the value is on
   // top: it must come off first, or the index pop would take it.
-  if (c.pkind[nos(c)] == STK && c.pkind[tos(c)] == STK) {
+  if (c.gen.pkind[nos(c)] == STK && c.gen.pkind[tos(c)] == STK) {
     TOS2REG(c, 'A');
-    c.pkind[tos(c)] = REG;
+    c.gen.pkind[tos(c)] = REG;
   }
-  OPSTRING(c, "\tMOV\tRBX,&|", 'A', c.pw1[base], c.pw2[base], 0);
-  c.postoff = 0;
+  OPSTRING(c, "\tMOV\tRBX,&|", 'A', c.gen.pw1[base], c.gen.pw2[base], 0);
+  c.gen.postoff = 0;
   int64_t n = nos(c);
-  switch (c.pkind[n]) {
+  switch (c.gen.pkind[n]) {
     case REG: EMIT(c, "\tADD\tRBX,RAX|"); break;
     case STK: EMIT(c, "\tPOP\tRCX|\tADD\tRBX,RCX|"); break;
-    case ADD: OPSTRING(c, "\tADD\tRBX,&|", 'A', c.pw1[n], c.pw2[n], 0); break;
+    case ADD: OPSTRING(c, "\tADD\tRBX,&|", 'A', c.gen.pw1[n], c.gen.pw2[n], 0); break;
     case IMM:
-      if (is_wide(c.pw1[n])) {
-        OPSTRING(c, "\tMOV\tRCX,&|\tADD\tRBX,RCX|", 'I', c.pw1[n], c.pw2[n], 0);
+      if (is_wide(c.gen.pw1[n])) {
+        OPSTRING(c, "\tMOV\tRCX,&|\tADD\tRBX,RCX|", 'I', c.gen.pw1[n], c.gen.pw2[n], 0);
       } else {
-        c.postoff = c.pw1[n];
+        c.gen.postoff = c.gen.pw1[n];
       }
       break;
     default: INTERR(c, "GENSTX2"); break;
   }
   if (is_const(c, tos(c))) {
-    c.postval = c.pw1[tos(c)];
-    c.postkind = 1;
+    c.gen.postval = c.gen.pw1[tos(c)];
+    c.gen.postkind = POST_BYTE;
   } else {
     TOS2REG(c, 'A');
     EMIT(c, "\tMOV\t[rBX]+");
-    emit_int(c, c.postoff);
+    emit_int(c, c.gen.postoff);
     EMIT(c, ",AL|");
   }
   PDROP(c, 3);
 }
 
 void POSTGEN(Ctx& c) {
-  switch (c.postkind) {
-    case 1:
+  switch (c.gen.postkind) {
+    case POST_BYTE:
       EMIT(c, "\tMOV\tBYTE PTR [rBX]+");
-      emit_int(c, c.postoff);
+      emit_int(c, c.gen.postoff);
       emit_char(c, ',');
-      emit_int(c, c.postval & 255);
+      emit_int(c, c.gen.postval & 255);
       emit_crlf(c);
       break;
-    case 2:
-      if (is_wide(c.postval)) {
-        OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.postval, 'C', 0);
+    case POST_WORD:
+      if (is_wide(c.gen.postval)) {
+        OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.postval, 'C', 0);
         EMIT(c, "\tMOV\tQWORD PTR [rBX],RCX|");
       } else {
-        OPSTRING(c, "\tMOV\tQWORD PTR [rBX],&|", 'I', c.postval, 'C', 0);
+        OPSTRING(c, "\tMOV\tQWORD PTR [rBX],&|", 'I', c.gen.postval, 'C', 0);
       }
       break;
     default:
-      c.postkind = 0;  // before the report, which may write text of its own
+      c.gen.postkind = POST_NONE;  // before the report, which may write text of its own
       INTERR(c, "POSTGEN");
       break;
   }
-  c.postkind = 0;
+  c.gen.postkind = POST_NONE;
 }
 
 void STD(Ctx& c) {
@@ -291,14 +275,14 @@ void STD(Ctx& c) {
     return;
   }
   if (is_const(c, tos(c))) {
-    int64_t v = c.pw1[tos(c)];
+    int64_t v = c.gen.pw1[tos(c)];
     PDROP(c, 1);
     TOS2REG(c, 'B');
-    c.postoff = 0;
-    c.postval = v;
-    c.postkind = 2;
+    c.gen.postoff = 0;
+    c.gen.postval = v;
+    c.gen.postkind = POST_WORD;
     PDROP(c, 1);
-  } else if (c.pkind[nos(c)] == REG) {
+  } else if (c.gen.pkind[nos(c)] == REG) {
     EMIT(c, "\tMOV\tRBX,RAX|");
     TOS2REG(c, 'A');
     PDROP(c, 2);
@@ -312,13 +296,26 @@ void STD(Ctx& c) {
   }
 }
 
+// Word and real arrays alike hold 8-byte elements: the element's address
+// (DBA, TRA) or, for all subscripts but the last, the next dimension's
+// block (DBX, TRX).
 void DBA(Ctx& c) {
   I2LCOMMENT(c, OP_DBA);
   INDEXADDR(c, 3);
 }
 
+void TRA(Ctx& c) {
+  I2LCOMMENT(c, OP_TRA);
+  INDEXADDR(c, 3);
+}
+
 void DBX(Ctx& c) {
   I2LCOMMENT(c, OP_DBX);
+  INDEXLOAD(c, 3);
+}
+
+void TRX(Ctx& c) {
+  I2LCOMMENT(c, OP_TRX);
   INDEXLOAD(c, 3);
 }
 
@@ -328,14 +325,12 @@ void INDEXADDR(Ctx& c, int64_t shift) {
     INTERR(c, "INDEXADDR");
     return;
   }
-  int64_t nk = c.pkind[nos(c)], tk = c.pkind[tos(c)];
+  int64_t nk = c.gen.pkind[nos(c)], tk = c.gen.pkind[tos(c)];
   if (nk == REG && (tk == ADD || tk == REG)) {
     TOS2REG(c, 'B');
     PDROP(c, 1);
     if (shift > 0) {
-      EMIT(c, "\tSHL\tRBX,");
-      emit_int(c, shift);
-      emit_crlf(c);
+      emit_line(c, "\tSHL\tRBX,", shift);
     }
     EMIT(c, "\tADD\tRAX,RBX|");
     forget_rax(c);
@@ -343,8 +338,9 @@ void INDEXADDR(Ctx& c, int64_t shift) {
     PPUSH(c, REG, 0, 0);
   } else if (tk == IMM) {
     if (!FOLDIDENT(c, 0, false)) {
-      if (c.pw2[tos(c)] == 'C') {
-        c.pw1[tos(c)] = static_cast<int64_t>(static_cast<uint64_t>(c.pw1[tos(c)]) << (shift & 63));
+      if (c.gen.pw2[tos(c)] == 'C') {
+        int64_t& k = c.gen.pw1[tos(c)];
+        k = static_cast<int64_t>(static_cast<uint64_t>(k) << (shift & 63));
       }
       GENOP2(c, "\tADD\tRAX,&|", false, false, "+");
     }
@@ -352,12 +348,10 @@ void INDEXADDR(Ctx& c, int64_t shift) {
   } else {
     TOS2REG(c, 'A');
     if (shift > 0) {
-      EMIT(c, "\tSHL\tRAX,");
-      emit_int(c, shift);
-      emit_crlf(c);
+      emit_line(c, "\tSHL\tRAX,", shift);
     }
     forget_rax(c);
-    if (tk == REG || tk == STK || tk == ADD) c.pkind[tos(c)] = REG;
+    if (tk == REG || tk == STK || tk == ADD) c.gen.pkind[tos(c)] = REG;
     GENOP2(c, "\tADD\tRAX,&|", false, false, "+");
     forget_rax(c);
   }
@@ -369,10 +363,10 @@ void INDEXLOAD(Ctx& c, int64_t shift) {
     INTERR(c, "INDEXLOAD");
     return;
   }
-  if (c.pkind[tos(c)] == IMM && fits_displacement(c.pw1[tos(c)], shift)) {
-    int64_t disp = static_cast<int64_t>(static_cast<uint64_t>(c.pw1[tos(c)]) << (shift & 63));
+  if (c.gen.pkind[tos(c)] == IMM && fits_displacement(c.gen.pw1[tos(c)], shift)) {
+    int64_t disp = static_cast<int64_t>(static_cast<uint64_t>(c.gen.pw1[tos(c)]) << (shift & 63));
     PDROP(c, 1);
-    if (c.pkind[tos(c)] == REG) {
+    if (c.gen.pkind[tos(c)] == REG) {
       EMIT(c, "\tMOV\tRAX,[rAX]+");
     } else {
       TOS2REG(c, 'B');
@@ -381,7 +375,7 @@ void INDEXLOAD(Ctx& c, int64_t shift) {
     emit_int(c, disp);
     emit_crlf(c);
     PDROP(c, 1);
-  } else if (c.pkind[tos(c)] == REG) {
+  } else if (c.gen.pkind[tos(c)] == REG) {
     PDROP(c, 1);
     TOS2REG(c, 'B');
     EMIT(c, "\tMOV\tRAX,[rBX+rAX");

@@ -11,72 +11,68 @@ namespace kob {
 namespace {
 
 bool stack_empty(Ctx& c, const char* who) {
-  if (c.pstkptr > 0 && c.pstkptr <= kMaxOperands) return false;
+  if (c.gen.pstkptr > 0 && c.gen.pstkptr <= kMaxOperands) return false;
   INTERR(c, who);
   return true;
-}
-
-void emit_text(Ctx& c, const char* s) {
-  for (int i = 0; s[i] != 0; ++i) emit_char(c, s[i]);
 }
 
 }  // namespace
 
 bool is_wide(int64_t value) { return value < INT32_MIN || value > INT32_MAX; }
 
-void forget_rax(Ctx& c) {
-  c.raxvar_level = -1;
-  c.raxknown = 0;
-  c.raxbyte = 0;
+Operand top_operand(const Ctx& c) {
+  const int64_t t = c.gen.pstkptr - 1;
+  if (t < 0 || t >= kMaxOperands) return {DONE, 0, 0};
+  return {c.gen.pkind[t], c.gen.pw1[t], c.gen.pw2[t]};
 }
 
 void PPUSH(Ctx& c, int64_t kind, int64_t w1, int64_t w2) {
-  if (c.pstkptr < 0) c.pstkptr = 0;
-  if (c.pstkptr >= kMaxOperands) {
+  if (c.gen.pstkptr < 0) c.gen.pstkptr = 0;
+  if (c.gen.pstkptr >= kMaxOperands) {
     INTERR(c, "PPUSH OVERFLOW");
     return;
   }
-  c.pkind[c.pstkptr] = kind;
-  c.pw1[c.pstkptr] = w1;
-  c.pw2[c.pstkptr] = w2;
-  c.pstkptr += 1;
+  c.gen.pkind[c.gen.pstkptr] = kind;
+  c.gen.pw1[c.gen.pstkptr] = w1;
+  c.gen.pw2[c.gen.pstkptr] = w2;
+  c.gen.pstkptr += 1;
 }
 
 void PDROP(Ctx& c, int64_t n) {
-  c.pstkptr -= n;
-  if (c.pstkptr < 0) {
-    c.pstkptr = 0;
+  c.gen.pstkptr -= n;
+  if (c.gen.pstkptr < 0) {
+    c.gen.pstkptr = 0;
     INTERR(c, "PDROP PSTKPTR<0");
   }
 }
 
 void PSWAP(Ctx& c) {
-  if (c.pstkptr < 2 || c.pstkptr > kMaxOperands) return;
-  int64_t t = c.pstkptr - 1, n = c.pstkptr - 2;
-  int64_t k = c.pkind[t], a = c.pw1[t], b = c.pw2[t];
-  c.pkind[t] = c.pkind[n];
-  c.pw1[t] = c.pw1[n];
-  c.pw2[t] = c.pw2[n];
-  c.pkind[n] = k;
-  c.pw1[n] = a;
-  c.pw2[n] = b;
+  if (c.gen.pstkptr < 2 || c.gen.pstkptr > kMaxOperands) return;
+  int64_t t = c.gen.pstkptr - 1, n = c.gen.pstkptr - 2;
+  int64_t k = c.gen.pkind[t], a = c.gen.pw1[t], b = c.gen.pw2[t];
+  c.gen.pkind[t] = c.gen.pkind[n];
+  c.gen.pw1[t] = c.gen.pw1[n];
+  c.gen.pw2[t] = c.gen.pw2[n];
+  c.gen.pkind[n] = k;
+  c.gen.pw1[n] = a;
+  c.gen.pw2[n] = b;
 }
 
 void SPILL(Ctx& c, int64_t n) {
-  int64_t top = c.pstkptr > kMaxOperands ? kMaxOperands : c.pstkptr;
+  int64_t top = c.gen.pstkptr > kMaxOperands ? kMaxOperands : c.gen.pstkptr;
   for (int64_t i = 0; i < top - n; ++i) {
-    if (c.pkind[i] == REG) {
+    if (c.gen.pkind[i] == REG) {
       EMIT(c, "\tPUSH\tRAX|");
-      c.pkind[i] = STK;
+      c.gen.pkind[i] = STK;
     }
   }
 }
 
 void TOS2REG(Ctx& c, int64_t reg) {
   if (stack_empty(c, "TOS2REG")) return;
-  int64_t t = c.pstkptr - 1;
-  int64_t w1 = c.pw1[t], w2 = c.pw2[t];
-  switch (c.pkind[t]) {
+  int64_t t = c.gen.pstkptr - 1;
+  int64_t w1 = c.gen.pw1[t], w2 = c.gen.pw2[t];
+  switch (c.gen.pkind[t]) {
     case REG:
       if (reg != 'A') OPSTRING(c, "\tMOV\t#,RAX|", 0, 0, 0, reg);
       return;
@@ -85,12 +81,7 @@ void TOS2REG(Ctx& c, int64_t reg) {
       return;
     case ADD:
       OPSTRING(c, "\tMOV\t#,&|", 'A', w1, w2, reg);
-      if (reg == 'A') {
-        c.raxvar_level = w1;
-        c.raxvar_off = w2;
-        c.raxknown = 0;
-        c.raxbyte = 0;
-      }
+      if (reg == 'A') rax_loaded_from(c, w1, w2);
       return;
     case IMM:
       if (reg == 'A') {
@@ -109,35 +100,32 @@ void TOS2REG(Ctx& c, int64_t reg) {
 
 void TOS2HARD(Ctx& c) {
   if (stack_empty(c, "TOS2HARD")) return;
-  int64_t t = c.pstkptr - 1;
-  switch (c.pkind[t]) {
+  int64_t t = c.gen.pstkptr - 1;
+  switch (c.gen.pkind[t]) {
     case REG: case STK: case FLT:
       return;
     case ADD:
       SPILL(c, 1);
-      OPSTRING(c, "\tMOV\tRAX,&|", 'A', c.pw1[t], c.pw2[t], 0);
-      c.raxvar_level = c.pw1[t];
-      c.raxvar_off = c.pw2[t];
-      c.raxknown = 0;
-      c.raxbyte = 0;
+      OPSTRING(c, "\tMOV\tRAX,&|", 'A', c.gen.pw1[t], c.gen.pw2[t], 0);
+      rax_loaded_from(c, c.gen.pw1[t], c.gen.pw2[t]);
       break;
     case IMM:
       SPILL(c, 1);
-      LOADIMM(c, c.pw1[t], c.pw2[t]);
+      LOADIMM(c, c.gen.pw1[t], c.gen.pw2[t]);
       break;
     default:
       INTERR(c, "TOS2HARD");
       return;
   }
-  c.pkind[t] = REG;
+  c.gen.pkind[t] = REG;
 }
 
 void TOS2STACK(Ctx& c) {
   if (stack_empty(c, "TOS2STACK")) return;
   SPILL(c, 1);
-  int64_t t = c.pstkptr - 1;
-  int64_t w1 = c.pw1[t], w2 = c.pw2[t];
-  switch (c.pkind[t]) {
+  int64_t t = c.gen.pstkptr - 1;
+  int64_t w1 = c.gen.pw1[t], w2 = c.gen.pw2[t];
+  switch (c.gen.pkind[t]) {
     case REG:
       EMIT(c, "\tPUSH\tRAX|");
       break;
@@ -160,25 +148,26 @@ void TOS2STACK(Ctx& c) {
       INTERR(c, "TOS2STACK");
       return;
   }
-  c.pkind[t] = STK;
+  c.gen.pkind[t] = STK;
 }
 
 void TOS2RAX(Ctx& c) {
   SPILL(c, 1);
-  if (c.pstkptr <= 0 || c.pstkptr > kMaxOperands) {
+  if (c.gen.pstkptr <= 0 || c.gen.pstkptr > kMaxOperands) {
     TOS2REG(c, 'A');  // reports the empty stack
     return;
   }
-  int64_t kind = c.pkind[c.pstkptr - 1];
+  int64_t kind = c.gen.pkind[c.gen.pstkptr - 1];
   TOS2REG(c, 'A');
-  if (kind == REG || kind == STK || kind == ADD || kind == IMM) c.pkind[c.pstkptr - 1] = REG;
+  if (kind == REG || kind == STK || kind == ADD || kind == IMM)
+    c.gen.pkind[c.gen.pstkptr - 1] = REG;
 }
 
 void ADDTOS2RBX(Ctx& c) {
   if (stack_empty(c, "ADDTOS2RBX")) return;
-  int64_t t = c.pstkptr - 1;
-  int64_t w1 = c.pw1[t], w2 = c.pw2[t];
-  switch (c.pkind[t]) {
+  int64_t t = c.gen.pstkptr - 1;
+  int64_t w1 = c.gen.pw1[t], w2 = c.gen.pw2[t];
+  switch (c.gen.pkind[t]) {
     case REG:
       EMIT(c, "\tADD\tRBX,RAX|");
       return;
@@ -200,8 +189,8 @@ void ADDTOS2RBX(Ctx& c) {
 void LOADIMM(Ctx& c, int64_t v, int64_t tag) {
   // Relations to the known value are computed on unsigned copies: they wrap.
   uint64_t uv = static_cast<uint64_t>(v);
-  uint64_t known = static_cast<uint64_t>(c.raxvalue);
-  bool k = c.raxknown != 0;
+  uint64_t known = static_cast<uint64_t>(c.gen.raxvalue);
+  bool k = c.gen.raxknown != 0;
   emit_char(c, '\t');
   if (tag == 'L') {
     emit_text(c, "MOV\teAX,OFFSET L");
@@ -237,10 +226,12 @@ void LOADIMM(Ctx& c, int64_t v, int64_t tag) {
     emit_int(c, v);
   }
   emit_crlf(c);
-  c.raxknown = tag != 'L';
-  if (c.raxknown) c.raxvalue = v;
-  c.raxbyte = c.raxknown && v >= 0 && v <= 255;
-  c.raxvar_level = -1;
+  if (tag == 'L') {
+    forget_rax(c);
+  } else {
+    c.gen.raxvar_level = -1;
+    rax_value_known(c, v);
+  }
 }
 
 }  // namespace kob

@@ -43,47 +43,32 @@ void arg_slot(Ctx& c, const char* before, int64_t d, const char* after) {
   EMIT(c, after);
 }
 
-void clear_call_caches(Ctx& c) {
-  c.rbplevel = -1;
-  c.rdxvar_level = -1;
-  forget_rax(c);
-}
-
-// A routine's name as the symbol table holds it, up to the first blank.
-void emit_symbol_name(Ctx& c, int64_t index) {
-  if (index < 0 || index >= kMaxSymbols) return;
-  for (int k = 0; k < kNameLen; ++k) {
-    const uint8_t ch = c.sym_name[k * kMaxSymbols + index];
-    if (ch == ' ' || ch == 0) break;
-    emit_char(c, ch);
-  }
-}
 
 // Arguments with a real among them: each is stored on its own, from the top.
 void GENARG(Ctx& c, int64_t n) {
   int64_t reals = 0;
   for (int64_t i = 1; i <= n / 8; ++i) {
     const int64_t d = n - 8 * i;
-    if (c.pstkptr < 1) {
+    if (c.gen.pstkptr < 1) {
       INTERR(c, "GENARG");
       return;
     }
-    const int64_t t = c.pstkptr - 1;
-    switch (c.pkind[t]) {
+    const int64_t t = c.gen.pstkptr - 1;
+    switch (c.gen.pkind[t]) {
       case REG:
         arg_slot(c, "\tMOV\t", d, ",RAX|");
         break;
       case IMM:
-        if (c.pw2[t] == 'C' && !is_wide(c.pw1[t])) {
+        if (c.gen.pw2[t] == 'C' && !is_wide(c.gen.pw1[t])) {
           arg_slot(c, "\tMOV\t", d, ",");
-          OPSTRING(c, "&|", 'I', c.pw1[t], c.pw2[t], 0);
+          OPSTRING(c, "&|", 'I', c.gen.pw1[t], c.gen.pw2[t], 0);
         } else {
-          OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.pw1[t], c.pw2[t], 0);
+          OPSTRING(c, "\tMOV\tRCX,&|", 'I', c.gen.pw1[t], c.gen.pw2[t], 0);
           arg_slot(c, "\tMOV\t", d, ",RCX|");
         }
         break;
       case ADD:
-        OPSTRING(c, "\tMOV\tRCX,&|", 'A', c.pw1[t], c.pw2[t], 0);
+        OPSTRING(c, "\tMOV\tRCX,&|", 'A', c.gen.pw1[t], c.gen.pw2[t], 0);
         arg_slot(c, "\tMOV\t", d, ",RCX|");
         break;
       case STK:
@@ -103,143 +88,155 @@ void GENARG(Ctx& c, int64_t n) {
   }
 }
 
+// The integer arguments of a call: argument i (1 = the last one, on top
+// of the operand stack) goes into the slot `bytes - 8 i` of the callee's
+// frame.
+struct Args {
+  int64_t top;    // the operand stack's depth with the arguments on it
+  int64_t bytes;  // 8 per argument
+  int64_t count;
+  int64_t entry(int64_t i) const { return top - i; }
+  int64_t slot(int64_t i) const { return bytes - 8 * i; }
+};
+
+bool same_entry(const Ctx& c, int64_t e, int64_t kind, int64_t w1, int64_t w2) {
+  return c.gen.pkind[e] == kind && c.gen.pw1[e] == w1 && c.gen.pw2[e] == w2;
+}
+
+// Stores RAX, then every later argument equal to argument i, into their
+// slots.
+void store_equal_args(Ctx& c, const Args& a, int64_t i, int64_t kind, int64_t w1, int64_t w2) {
+  for (int64_t j = i; j <= a.count; ++j) {
+    if (!same_entry(c, a.entry(j), kind, w1, w2)) continue;
+    arg_slot(c, "\tMOV\t", a.slot(j), ",RAX|");
+    c.gen.pkind[a.entry(j)] = DONE;
+  }
+}
+
+// Arguments in RAX or on the machine stack go first, before RAX is used
+// for the others.
+void store_computed_args(Ctx& c, const Args& a) {
+  for (int64_t i = 1; i <= a.count; ++i) {
+    const int64_t e = a.entry(i);
+    if (c.gen.pkind[e] == REG) {
+      arg_slot(c, "\tMOV\t", a.slot(i), ",RAX|");
+      c.gen.pkind[e] = DONE;
+    } else if (c.gen.pkind[e] == STK) {
+      arg_slot(c, "\tPOP\t", a.slot(i), "|");
+      c.gen.pkind[e] = DONE;
+    }
+  }
+}
+
+// A constant wanted more than once is loaded into RAX once; a lone 0 or -1
+// is stored with AND or OR, unless RAX holds it already.
+void store_constant_args(Ctx& c, const Args& a) {
+  for (int64_t i = 1; i <= a.count; ++i) {
+    const int64_t e = a.entry(i);
+    if (c.gen.pkind[e] != IMM) continue;
+    const int64_t v = c.gen.pw1[e], tag = c.gen.pw2[e];
+    bool partners = false;
+    for (int64_t j = i + 1; j <= a.count; ++j)
+      partners = partners || same_entry(c, a.entry(j), IMM, v, tag);
+    if (partners) {
+      LOADIMM(c, v, tag);
+      store_equal_args(c, a, i, IMM, v, tag);
+    } else if (tag == 'C' && v == 0 && !(c.gen.raxknown && c.gen.raxvalue == 0)) {
+      arg_slot(c, "\tAND\t", a.slot(i), ",0|");
+    } else if (tag == 'C' && v == -1 && !(c.gen.raxknown && c.gen.raxvalue == -1)) {
+      arg_slot(c, "\tOR\t", a.slot(i), ",-1|");
+    } else {
+      OPSTRING(c, "\tMOV\tRAX,&|", 'I', v, tag, 0);
+      rax_loaded_value(c, v, tag == 'C');
+      arg_slot(c, "\tMOV\t", a.slot(i), ",RAX|");
+    }
+    c.gen.pkind[e] = DONE;
+  }
+}
+
+// Each variable is loaded into RAX once for all the slots that want it.
+void store_variable_args(Ctx& c, const Args& a) {
+  for (int64_t i = 1; i <= a.count; ++i) {
+    const int64_t e = a.entry(i);
+    if (c.gen.pkind[e] != ADD) continue;
+    const int64_t vl = c.gen.pw1[e], vo = c.gen.pw2[e];
+    OPSTRING(c, "\tMOV\tRAX,&|", 'A', vl, vo, 0);
+    rax_loaded_from(c, vl, vo);
+    store_equal_args(c, a, i, ADD, vl, vo);
+  }
+}
+
 // Integer arguments only: equal constants and equal variables are loaded
 // into RAX once and stored into every slot that wants them.
 void share_args(Ctx& c, int64_t n) {
-  const int64_t m = n / 8;
-  if (m > c.pstkptr) {
+  const Args a{c.gen.pstkptr, n, n / 8};
+  if (a.count > c.gen.pstkptr) {
     INTERR(c, "GENARG");
     return;
   }
-  auto idx = [&](int64_t i) { return c.pstkptr - i; };  // argument i from the top
-  auto d = [&](int64_t i) { return n - 8 * i; };
-  for (int64_t i = 1; i <= m; ++i) {
-    const int64_t e = idx(i);
-    if (c.pkind[e] == REG) {
-      arg_slot(c, "\tMOV\t", d(i), ",RAX|");
-      c.pkind[e] = DONE;
-    } else if (c.pkind[e] == STK) {
-      arg_slot(c, "\tPOP\t", d(i), "|");
-      c.pkind[e] = DONE;
-    }
-  }
-  for (int64_t i = 1; i <= m; ++i) {
-    const int64_t e = idx(i);
-    if (c.pkind[e] != IMM) continue;
-    const int64_t v = c.pw1[e], tag = c.pw2[e];
-    bool partners = false;
-    for (int64_t j = i + 1; j <= m; ++j)
-      if (c.pkind[idx(j)] == IMM && c.pw1[idx(j)] == v && c.pw2[idx(j)] == tag) partners = true;
-    if (partners) {
-      LOADIMM(c, v, tag);
-      for (int64_t j = i; j <= m; ++j) {
-        const int64_t f = idx(j);
-        if (c.pkind[f] == IMM && c.pw1[f] == v && c.pw2[f] == tag) {
-          arg_slot(c, "\tMOV\t", d(j), ",RAX|");
-          c.pkind[f] = DONE;
-        }
-      }
-    } else if (tag == 'C' && v == 0 && !(c.raxknown && c.raxvalue == 0)) {
-      arg_slot(c, "\tAND\t", d(i), ",0|");
-    } else if (tag == 'C' && v == -1 && !(c.raxknown && c.raxvalue == -1)) {
-      arg_slot(c, "\tOR\t", d(i), ",-1|");
-    } else {
-      OPSTRING(c, "\tMOV\tRAX,&|", 'I', v, tag, 0);
-      c.raxvar_level = -1;  // RAX no longer holds a variable
-      c.raxknown = tag == 'C' ? -1 : 0;
-      c.raxvalue = v;
-      c.raxbyte = 0;
-      arg_slot(c, "\tMOV\t", d(i), ",RAX|");
-    }
-    c.pkind[e] = DONE;
-  }
-  for (int64_t i = 1; i <= m; ++i) {
-    const int64_t e = idx(i);
-    if (c.pkind[e] != ADD) continue;
-    const int64_t vl = c.pw1[e], vo = c.pw2[e];
-    OPSTRING(c, "\tMOV\tRAX,&|", 'A', vl, vo, 0);
-    c.raxvar_level = vl;
-    c.raxvar_off = vo;
-    c.raxknown = 0;
-    c.raxbyte = 0;
-    for (int64_t j = i; j <= m; ++j) {
-      const int64_t f = idx(j);
-      if (c.pkind[f] == ADD && c.pw1[f] == vl && c.pw2[f] == vo) {
-        arg_slot(c, "\tMOV\t", d(j), ",RAX|");
-        c.pkind[f] = DONE;
-      }
-    }
-  }
-  for (int64_t i = 1; i <= m; ++i)
-    if (c.pkind[idx(i)] != DONE) INTERR(c, "GENARG");
-  PDROP(c, m);
+  store_computed_args(c, a);
+  store_constant_args(c, a);
+  store_variable_args(c, a);
+  for (int64_t i = 1; i <= a.count; ++i)
+    if (c.gen.pkind[a.entry(i)] != DONE) INTERR(c, "GENARG");
+  PDROP(c, a.count);
 }
 
 }  // namespace
 
 void HPI_ENTRY(Ctx& c, int64_t level, int64_t frame_size) {
   I2LCOMMENT(c, OP_HPI);
-  c.rbplevel = level;
+  c.gen.rbplevel = level;
   forget_rax(c);
   EMIT(c, "\tPUSH\tRSI|\tMOV\tRSI,RDI|");
-  if (c.nested_procs) {
+  if (c.ps.nested_procs) {
     EMIT(c, "\tXCHG\tBASE");
     emit_int(c, level / 2);
     EMIT(c, ",RDI|");
   }
-  EMIT(c, "\tPUSH\tRDI|\tLEA\tRDI,[rSI]+");
-  emit_int(c, frame_size);
-  emit_crlf(c);
+  emit_line(c, "\tPUSH\tRDI|\tLEA\tRDI,[rSI]+", frame_size);
 }
 
 void HPI(Ctx& c, int64_t bytes) {
   I2LCOMMENT(c, OP_HPI);
   if (bytes != 0) {
-    EMIT(c, "\tADD\tRDI,");
-    emit_int(c, bytes);
-    emit_crlf(c);
+    emit_line(c, "\tADD\tRDI,", bytes);
   }
 }
 
 void FRAMELESS_ENTRY(Ctx& c, int64_t level) {
   if (level > 0) {
-    EMIT(c, "\tPUSH\tRSI|\tMOV\tRSI,BASE");
-    emit_int(c, level / 2);
-    emit_crlf(c);
+    emit_line(c, "\tPUSH\tRSI|\tMOV\tRSI,BASE", level / 2);
   }
-  c.rbplevel = -1;
+  c.gen.rbplevel = -1;
 }
 
 void RET(Ctx& c, int64_t level) {
-  const int64_t prev = c.lastop;
+  const int64_t prev = c.gen.lastop;
   if (prev == OP_EXIT || prev == OP_RET || prev == OP_JMP) return;
   I2LCOMMENT(c, OP_RET);
   int64_t k = level / 2;
   if (k < 0 || k > 7) k = 0;
-  if (c.nested_procs && c.ret_label[k] != 0) {
-    EMIT(c, "\tJMP\tL");
-    emit_int(c, c.ret_label[k]);
-    emit_crlf(c);
+  if (c.ps.nested_procs && c.gen.ret_label[k] != 0) {
+    emit_line(c, "\tJMP\tL", c.gen.ret_label[k]);
     ALIGNLOOP(c);
     return;
   }
-  if (c.nested_procs) {
+  if (c.ps.nested_procs) {
     const int64_t label = NEWLABEL(c);
-    c.ret_label[k] = label;
+    c.gen.ret_label[k] = label;
     DEFLABEL(c, label);
   }
   EMIT(c, "\tPOP\tRDI|");
-  if (c.nested_procs) {
-    EMIT(c, "\tXCHG\tRDI,BASE");
-    emit_int(c, k);
-    emit_crlf(c);
+  if (c.ps.nested_procs) {
+    emit_line(c, "\tXCHG\tRDI,BASE", k);
   }
   EMIT(c, "\tPOP\tRSI|\tRET|");
   ALIGNLOOP(c);
 }
 
 void RTS(Ctx& c, int64_t level) {
-  const int64_t prev = c.lastop;
+  const int64_t prev = c.gen.lastop;
   if (prev == OP_EXIT || prev == OP_JMP || prev == OP_RTS) return;
   I2LCOMMENT(c, OP_RTS);
   if (level > 0) EMIT(c, "\tPOP\tRSI|");
@@ -253,39 +250,37 @@ void EXIT(Ctx& c) {
   ALIGNLOOP(c);
 }
 
-void CAL(Ctx& c, int64_t target, int64_t external) {
+void CAL(Ctx& c, int64_t label) {
   I2LCOMMENT(c, OP_CAL);
-  EMIT(c, "\tCALL\t");
-  if (external) {
-    emit_char(c, '_');
-    emit_symbol_name(c, target);
-  } else {
-    emit_char(c, 'L');
-    emit_int(c, target);
-  }
+  emit_line(c, "\tCALL\tL", label);
+  forget_registers(c);
+}
+
+void CAL_EXTERN(Ctx& c, const char* name) {
+  I2LCOMMENT(c, OP_CAL);
+  EMIT(c, "\tCALL\t_");
+  emit_text(c, name);
   emit_crlf(c);
-  clear_call_caches(c);
+  forget_registers(c);
 }
 
 void JSR(Ctx& c, int64_t label) {
   I2LCOMMENT(c, OP_JSR);
-  EMIT(c, "\tCALL\tL");
-  emit_int(c, label);
-  emit_crlf(c);
-  clear_call_caches(c);
+  emit_line(c, "\tCALL\tL", label);
+  forget_registers(c);
 }
 
 void ARG(Ctx& c, int64_t bytes) {
   I2LCOMMENT(c, OP_ARG);
   const int64_t m = bytes / 8;
   if (m <= 0) return;
-  if (m > c.pstkptr) {
+  if (m > c.gen.pstkptr) {
     INTERR(c, "GENARG");
     return;
   }
   bool any_real = false;
   for (int64_t i = 1; i <= m; ++i)
-    if (c.pkind[c.pstkptr - i] == FLT) any_real = true;
+    if (c.gen.pkind[c.gen.pstkptr - i] == FLT) any_real = true;
   if (any_real)
     GENARG(c, bytes);
   else
@@ -296,18 +291,20 @@ void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t wan
          int64_t count) {
   I2LCOMMENT(c, OP_CML);
   if (count > 0) {
-    if (kind == 15) {
-      if (last_type == 1)
+    if (kind == K_INTRINSIC) {
+      if (last_type == TY_INT)
         TOS2RAX(c);
       else
         EMIT(c, "\tPOP\tRAX|");
-    } else if (kind == 16) {
+    } else if (kind == real_form(K_INTRINSIC)) {
       TOS2STACK(c);
     }
   }
   EMIT(c, "\tCALL\tINTR");
   emit_int(c, intrinsic);
-  if (intrinsic == 12 && c.hibit_strings == 0) emit_char(c, 'A');
+  // Strings end in a zero byte, unless the string mode marks their last
+  // character instead: INTR12A writes up to the zero.
+  if (intrinsic == 12 && !c.lex.hibit_strings) emit_char(c, 'A');
   emit_crlf(c);
 
   bool ok = intrinsic >= 0 && intrinsic < 110;
@@ -316,11 +313,11 @@ void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t wan
   if (!ok) {
     report_error(c, 54);
     // The arguments still leave the operand stack as the call consumed them.
-    PDROP(c, count < c.pstkptr ? count : c.pstkptr);
+    PDROP(c, count < c.gen.pstkptr ? count : c.gen.pstkptr);
   } else {
     for (int64_t a = count; a >= 1; --a) {
       const char letter = sig[1 + a];
-      const bool is_real = c.pstkptr > 0 && c.pkind[c.pstkptr - 1] == FLT;
+      const bool is_real = c.gen.pstkptr > 0 && c.gen.pkind[c.gen.pstkptr - 1] == FLT;
       if (letter == 'r') {
         if (!is_real) report_error(c, 54);
       } else if (letter == 'i') {
@@ -331,26 +328,26 @@ void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t wan
       PDROP(c, 1);
     }
   }
-  clear_call_caches(c);
+  forget_registers(c);
   if (want_value) {
-    if (kind == 16)
+    if (kind == real_form(K_INTRINSIC))
       push_real(c);
     else
       PPUSH(c, REG, 0, 0);
   }
 }
 
-void CEXT(Ctx& c, int64_t symbol, int64_t last_type, int64_t kind, int64_t want_value,
+void CEXT(Ctx& c, const char* name, int64_t last_type, int64_t kind, int64_t want_value,
           int64_t count) {
   I2LCOMMENT(c, OP_CEXT);
-  if (count > 0 && last_type == 1) TOS2STACK(c);
+  if (count > 0 && last_type == TY_INT) TOS2STACK(c);
   EMIT(c, "\tCALL\t");
-  emit_symbol_name(c, symbol);
+  emit_text(c, name);
   emit_crlf(c);
   PDROP(c, count);
-  clear_call_caches(c);
+  forget_registers(c);
   if (want_value) {
-    if (kind == 18)
+    if (kind == real_form(K_EXTERNAL))
       push_real(c);
     else
       PPUSH(c, STK, 0, 0);

@@ -13,29 +13,11 @@ namespace {
 
 constexpr int64_t kX87Depth = 8;
 
-int64_t pending_reals(const Ctx& c) {
-  int64_t n = 0;
-  for (int64_t i = 0; i < c.pstkptr; ++i)
-    if (c.pkind[i] == FLT) ++n;
-  return n;
-}
-
 // A real variable's memory operand; reals are never cached in RAX or RDX.
 void real_operand(Ctx& c, const char* mnemonic, int64_t level, int64_t offset) {
   LOADRBP(c, level);
   EMIT(c, mnemonic);
-  EMIT(c, "QWORD PTR ");
-  if (level == 0) {
-    if (c.level == 0 && !c.frameless_body && offset >= -127 && offset <= 127)
-      EMIT(c, "[rSI]+");
-    else
-      EMIT(c, "HEAPLO+");
-  } else if (level == c.level) {
-    EMIT(c, "[rSI]+");
-  } else {
-    EMIT(c, "[rBP]+");
-  }
-  emit_int(c, offset);
+  emit_memory_operand(c, level, offset);
   emit_crlf(c);
 }
 
@@ -43,15 +25,23 @@ void real_operand(Ctx& c, const char* mnemonic, int64_t level, int64_t offset) {
 // comparison (a NaN) sets the zero flag, so it counts as equal too.
 bool x87_equal(long double x, long double y) { return std::isnan(x) || x == y; }
 
-void emit_hex_quad(Ctx& c, uint64_t bits) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 60; shift >= 0; shift -= 4) emit_char(c, kDigits[(bits >> shift) & 15]);
-}
-
 }  // namespace
 
+bool x87_full(const Ctx& c) {
+  int64_t n = 0;
+  for (int64_t i = 0; i < c.gen.pstkptr; ++i)
+    if (c.gen.pkind[i] == FLT) ++n;
+  return n >= kX87Depth;
+}
+
+int64_t real_bits(double value) {
+  int64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
 void push_real(Ctx& c) {
-  if (pending_reals(c) >= kX87Depth) report_error(c, 1);
+  if (x87_full(c)) report_error(c, 1);
   PPUSH(c, FLT, 0, 0);
 }
 
@@ -70,15 +60,15 @@ void FSTO(Ctx& c, int64_t level, int64_t offset) {
 void FIMM(Ctx& c, int64_t tag, int64_t value) {
   I2LCOMMENT(c, OP_FIMM);
   if (tag == 'C') {
-    const long double v = c.tok_real;
+    double d = 0.0;
+    std::memcpy(&d, &value, sizeof d);
+    const long double v = d;
     if (x87_equal(v, 0.0L)) {
       EMIT(c, "\tFLDZ|");
     } else if (x87_equal(v, 1.0L)) {
       EMIT(c, "\tFLD1|");
     } else {
-      const double d = c.tok_real;
-      uint64_t bits = 0;
-      std::memcpy(&bits, &d, sizeof bits);
+      const uint64_t bits = static_cast<uint64_t>(value);
       DATASEG(c);
       EMIT(c, "\tALIGN\t8|");
       const int64_t n = NEWLABEL(c);
@@ -87,9 +77,7 @@ void FIMM(Ctx& c, int64_t tag, int64_t value) {
       emit_hex_quad(c, bits);
       EMIT(c, "H|");
       CODESEG(c);
-      EMIT(c, "\tFLD\tQWORD PTR L");
-      emit_int(c, n);
-      emit_crlf(c);
+      emit_line(c, "\tFLD\tQWORD PTR L", n);
     }
   } else if (tag == 'L') {
     DATASEG(c);
@@ -100,9 +88,7 @@ void FIMM(Ctx& c, int64_t tag, int64_t value) {
     emit_int(c, value);
     EMIT(c, ", 00000000H|");
     CODESEG(c);
-    EMIT(c, "\tFLD\tQWORD PTR L");
-    emit_int(c, n);
-    emit_crlf(c);
+    emit_line(c, "\tFLD\tQWORD PTR L", n);
   } else {
     INTERR(c, "GENFIMM");
   }
@@ -139,7 +125,7 @@ void FSQRT(Ctx& c) {
 void FSQ(Ctx& c) {
   I2LCOMMENT(c, OP_FSQ);
   // The duplicate needs one more x87 register for a moment.
-  if (pending_reals(c) >= kX87Depth) report_error(c, 1);
+  if (x87_full(c)) report_error(c, 1);
   EMIT(c, "\tFLD\tST|\tFMUL|");
 }
 
@@ -153,14 +139,14 @@ void FIX(Ctx& c) {
 
 void FLOAT(Ctx& c) {
   I2LCOMMENT(c, OP_FLOAT);
-  if (c.pstkptr < 1) {
+  if (c.gen.pstkptr < 1) {
     INTERR(c, "GENFLOAT");
     push_real(c);
     return;
   }
-  const int64_t t = c.pstkptr - 1;
-  const int64_t w1 = c.pw1[t], w2 = c.pw2[t];
-  switch (c.pkind[t]) {
+  const int64_t t = c.gen.pstkptr - 1;
+  const int64_t w1 = c.gen.pw1[t], w2 = c.gen.pw2[t];
+  switch (c.gen.pkind[t]) {
     case REG:
       EMIT(c, "\tPUSH\tRAX|\tFILD\tQWORD PTR [RSP]|\tPOP\tRAX|");
       break;
@@ -168,18 +154,14 @@ void FLOAT(Ctx& c) {
       EMIT(c, "\tFILD\tQWORD PTR [RSP]|\tPOP\tRCX|");
       break;
     case ADD:
-      if (c.raxvar_level != -1 && c.raxvar_level == w1 && c.raxvar_off == w2) c.raxvar_level = -1;
-      if (c.rdxvar_level != -1 && c.rdxvar_level == w1 && c.rdxvar_off == w2) c.rdxvar_level = -1;
+      drop_var_from_caches(c, w1, w2);
       OPSTRING(c, "\tFILD\t&|", 'A', w1, w2, 0);
       break;
     case IMM:
       if (is_wide(w1)) {
         SPILL(c, 1);
         OPSTRING(c, "\tMOV\tRAX,\t&|", 'I', w1, w2, 0);
-        c.raxvar_level = -1;
-        c.raxknown = -1;
-        c.raxvalue = w1;
-        c.raxbyte = 0;
+        rax_loaded_value(c, w1, true);
         EMIT(c, "\tPUSH\tRAX|");
       } else {
         OPSTRING(c, "\tPUSH\t&|", 'I', w1, w2, 0);
@@ -194,26 +176,14 @@ void FLOAT(Ctx& c) {
   push_real(c);
 }
 
-void TRA(Ctx& c) {
-  I2LCOMMENT(c, OP_TRA);
-  INDEXADDR(c, 3);
-}
-
-void TRX(Ctx& c) {
-  I2LCOMMENT(c, OP_TRX);
-  INDEXLOAD(c, 3);
-}
-
 void TRI(Ctx& c) {
   I2LCOMMENT(c, OP_TRI);
-  if (c.pstkptr >= 2 && c.pkind[c.pstkptr - 1] == IMM) {
-    const int64_t k = c.pw1[c.pstkptr - 1];
+  if (c.gen.pstkptr >= 2 && c.gen.pkind[c.gen.pstkptr - 1] == IMM) {
+    const int64_t k = c.gen.pw1[c.gen.pstkptr - 1];
     PDROP(c, 1);
     TOS2REG(c, 'C');
     PDROP(c, 1);
-    EMIT(c, "\tFLD\tQWORD PTR [rCX]+");
-    emit_int(c, static_cast<int64_t>(static_cast<uint64_t>(k) * 8u));
-    emit_crlf(c);
+    emit_line(c, "\tFLD\tQWORD PTR [rCX]+", static_cast<int64_t>(static_cast<uint64_t>(k) * 8u));
   } else {
     TOS2RAX(c);
     PDROP(c, 1);

@@ -13,10 +13,6 @@
 namespace kob {
 namespace {
 
-constexpr int64_t kConsole = 0;
-constexpr int64_t kRingDevice = 8;
-constexpr int64_t kNullDevice = 7;
-
 const char* const kErrorText[76] = {
     "INTERNAL ERROR",                              // 0
     "TOO MANY VARIABLES",                          // 1
@@ -114,16 +110,16 @@ void write_message(const char* text) {
 }
 
 // The ring buffer of the listing device holds the source text read most
-// recently; showing it tells the user where the fault is.  A stored 26 is
-// skipped, and only a long run of 26s (reading past the end always gives
-// 26) ends the copy, so the loop ends even though the buffer is not emptied.
+// recently; showing it tells the user where the fault is.  A stored kEof is
+// skipped, and only a long run of them (reading past the end always gives
+// kEof) ends the copy, so the loop ends even though the buffer is not emptied.
 void show_recent_source(const Ctx& c) {
-  if (c.list_dev != kRingDevice) return;
+  if (c.drv.list_dev != kRingDevice) return;
   rt::open_in(kRingDevice);
   int run = 0;
   while (run < 8) {
     int64_t ch = rt::chin(kRingDevice);
-    if (ch == 26) {
+    if (ch == kEof) {
       ++run;
     } else {
       run = 0;
@@ -141,7 +137,7 @@ bool answer_is_no() {
 }
 
 [[noreturn]] void stop_on_no(Ctx& c) {
-  rt::close_dev(c.list_dev);
+  rt::close_dev(c.drv.list_dev);
   end_run(c, 1);
 }
 
@@ -166,12 +162,12 @@ void report_error(Ctx& c, int64_t n) {
   if (answer_is_no()) stop_on_no(c);
   // Parsing goes on to find further faults, but the assembly text is no
   // longer trustworthy, so none of it is written from here on.
-  c.out_dev = kNullDevice;
-  c.error_count += 1;
+  c.drv.out_dev = kNullDevice;
+  c.drv.error_count += 1;
 }
 
 void report_warning(Ctx& c, int64_t n) {
-  if (c.opt_warnings == 0) return;
+  if (!c.drv.opt_warnings) return;
   show_recent_source(c);
   rt::chout(kConsole, 10);
   rt::textz(kConsole, "\r\n***** WARNING NO. ");
@@ -185,23 +181,23 @@ void report_warning(Ctx& c, int64_t n) {
 [[noreturn]] void report_fatal(Ctx& c, int64_t n) {
   // Nothing is left to read after these faults, whatever the answer.
   report_error(c, n);
-  rt::close_dev(c.list_dev);
+  rt::close_dev(c.drv.list_dev);
   end_run(c, 1);
 }
 
 void not_used_report(Ctx& c, int64_t first) {
-  if (c.opt_warnings == 0) return;
+  if (!c.drv.opt_warnings) return;
   if (first < 0) first = 0;
-  int64_t top = c.sym_count;
+  int64_t top = c.sym.count;
   if (top > kMaxSymbols) top = kMaxSymbols;
   int64_t count = 0;
   for (int64_t i = top - 1; i >= first; --i) {
-    if ((c.sym_flags[i] & 0x0F) != 0) continue;
+    if ((c.sym.flags[i] & 0x0F) != 0) continue;
     if (count == 0) {
       rt::crlf(kConsole);
       ruler();
     }
-    for (int k = 0; k < kNameLen; ++k) rt::chout(kConsole, c.sym_name[k * kMaxSymbols + i]);
+    for (int k = 0; k < kNameLen; ++k) rt::chout(kConsole, c.sym.name[k * kMaxSymbols + i]);
     rt::textz(kConsole, "  ");
     ++count;
     if (count % 4 == 3) rt::crlf(kConsole);

@@ -14,7 +14,7 @@ constexpr int64_t kMaxTail = 130;
 // Writes the banner to the console.
 void write_banner();
 
-// Reads the command tail from device 8 into c.cmdline (byte 0 = length,
+// Reads the command tail from device 8 into c.drv.cmdline (byte 0 = length,
 // then the text, then CR).  Returns false when the tail is longer than
 // kMaxTail characters; the buffer then holds nothing usable.
 bool read_tail(Ctx& c);

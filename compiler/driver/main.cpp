@@ -19,25 +19,25 @@ extern "C" void PROGRAM() {
   start_compile(c);
   block(c, 0);
   not_used_report(c, 0);
-  while (c.tok_class == 0 && c.tok_code == ';') next_token(c);
-  if (!(c.tok_class == 0 && c.tok_code == T_EOF)) {
+  while (c.lex.tok_class == TC_WORD && c.lex.tok_code == ';') next_token(c);
+  if (!(c.lex.tok_class == TC_WORD && c.lex.tok_code == T_EOF)) {
     // Text after the main program is compiled as a further main block, so
     // that its faults are reported too.
     report_error(c, 61);
     block(c, 0);
   }
-  if (c.body_code_mark != 0) rt::textz(c.out_dev, "PUBLIC\tPROGRAM\r\n");
+  if (c.ps.body_code_mark) rt::textz(c.drv.out_dev, "PUBLIC\tPROGRAM\r\n");
   write_trailer(c);
-  rt::chout(c.out_dev, 26);
-  rt::close_dev(c.out_dev);
+  rt::chout(c.drv.out_dev, kEof);
+  rt::close_dev(c.drv.out_dev);
 
-  rt::crlf(c.list_dev);
-  rt::textz(c.list_dev, "ERRORS DETECTED: ");
-  rt::intout(c.list_dev, c.error_count);
-  rt::crlf(c.list_dev);
-  rt::close_dev(c.list_dev);
+  rt::crlf(c.drv.list_dev);
+  rt::textz(c.drv.list_dev, "ERRORS DETECTED: ");
+  rt::intout(c.drv.list_dev, c.drv.error_count);
+  rt::crlf(c.drv.list_dev);
+  rt::close_dev(c.drv.list_dev);
 
-  rt::file_close(c.asm_handle);
-  rt::file_close(c.src_handle);
-  rt::set_exit_code(c.error_count != 0 ? 1 : 0);
+  rt::file_close(c.drv.asm_handle);
+  rt::file_close(c.drv.src_handle);
+  rt::set_exit_code(c.drv.error_count != 0 ? 1 : 0);
 }

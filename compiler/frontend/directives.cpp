@@ -18,11 +18,11 @@ bool is_upper(int64_t ch) { return ch >= 'A' && ch <= 'Z'; }
 bool integer_operand(Ctx& c, int64_t* value) {
   next_token(c);
   CONSTEXPR(c);
-  if (c.exprtype != 1) {
+  if (c.ps.exprtype != TY_INT) {
     report_error(c, 47);
     return false;
   }
-  *value = c.tok_int;
+  *value = c.lex.tok_int;
   return true;
 }
 
@@ -31,23 +31,23 @@ bool integer_operand(Ctx& c, int64_t* value) {
 void write_name(Ctx& c) {
   next_token(c);
   lookup(c);
-  switch (c.look_kind) {
-    case 1:
-    case 3:
-    case 4:
-      if (c.look_kind == 4) rt::textz(c.out_dev, "QWORD PTR ");
-      if (c.look_level == 0)
-        rt::textz(c.out_dev, "HEAPLO+");
-      else if (c.look_level == c.level)
-        rt::textz(c.out_dev, "[rSI]+");
+  switch (c.sym.look_kind) {
+    case K_CHAR:
+    case K_INT:
+    case K_REAL:
+      if (c.sym.look_kind == K_REAL) rt::textz(c.drv.out_dev, "QWORD PTR ");
+      if (c.sym.look_level == 0)
+        rt::textz(c.drv.out_dev, "HEAPLO+");
+      else if (c.sym.look_level == c.ps.level)
+        rt::textz(c.drv.out_dev, "[rSI]+");
       else
-        rt::textz(c.out_dev, "[rBP]+");
-      rt::intout(c.out_dev, c.look_value);
+        rt::textz(c.drv.out_dev, "[rBP]+");
+      rt::intout(c.drv.out_dev, c.sym.look_value);
       break;
-    case 5:
-      rt::intout(c.out_dev, c.look_value);
+    case K_CONST:
+      rt::intout(c.drv.out_dev, c.sym.look_value);
       break;
-    case 0:
+    case K_NONE:
       report_error(c, 10);
       break;
     default:
@@ -61,20 +61,20 @@ void copy_line(Ctx& c) {
   for (;;) {
     // Also checked before the first character: a braced block whose last
     // line ends the file would otherwise read past the end.
-    if (c.ch == 26) report_fatal(c, 62);
-    if (c.ch == 13 || c.ch == '}') break;
-    if (c.ch == ';') comment = true;
-    if (!comment) rt::chout(c.out_dev, c.ch);
+    if (c.rd.ch == kEof) report_fatal(c, 62);
+    if (c.rd.ch == 13 || c.rd.ch == '}') break;
+    if (c.rd.ch == ';') comment = true;
+    if (!comment) rt::chout(c.drv.out_dev, c.rd.ch);
     read_char(c);
     // A capital starts a name, except in the comment part; the first
     // character of the text is never taken for one.
-    if (is_upper(c.ch) && !comment) write_name(c);
-    if (c.ch == 26) report_fatal(c, 62);
+    if (is_upper(c.rd.ch) && !comment) write_name(c);
+    if (c.rd.ch == kEof) report_fatal(c, 62);
   }
-  if (c.ch == 13) {
-    rt::crlf(c.out_dev);
+  if (c.rd.ch == 13) {
+    rt::crlf(c.drv.out_dev);
     read_char(c);
-    if (c.ch == 10) read_char(c);
+    if (c.rd.ch == 10) read_char(c);
   }
 }
 
@@ -85,21 +85,21 @@ void copy_line(Ctx& c) {
 // skipped text.
 void directive_condition(Ctx& c) {
   int64_t value = 0;
-  if (integer_operand(c, &value)) c.cond_flag = value;
+  if (integer_operand(c, &value)) c.lex.cond_flag = value;
 }
 
 void directive_string_mode(Ctx& c) {
   int64_t value = 0;
-  if (integer_operand(c, &value)) c.hibit_strings = value;
+  if (integer_operand(c, &value)) c.lex.hibit_strings = value;
 }
 
 void skip_quoted_text(Ctx& c) {
   for (;;) {
-    if (c.ch == 26) report_fatal(c, 63);
-    if (c.ch == '"') break;
-    if (c.ch == '^') {
+    if (c.rd.ch == kEof) report_fatal(c, 63);
+    if (c.rd.ch == '"') break;
+    if (c.rd.ch == '^') {
       read_raw(c);
-      if (c.ch == 26) report_fatal(c, 63);
+      if (c.rd.ch == kEof) report_fatal(c, 63);
     }
     read_raw(c);
   }
@@ -107,25 +107,21 @@ void skip_quoted_text(Ctx& c) {
 }
 
 void directive_asm(Ctx& c) {
-  c.lastop = -1;
-  c.op_counter += 1;
-  if (c.postkind != 0) POSTGEN(c);
-  while (c.ch == ' ' || c.ch == '\t') {
-    rt::chout(c.out_dev, c.ch);
+  inline_assembly_follows(c);
+  while (c.rd.ch == ' ' || c.rd.ch == '\t') {
+    rt::chout(c.drv.out_dev, c.rd.ch);
     read_char(c);
   }
-  if (c.ch == '{') {
+  if (c.rd.ch == '{') {
     read_char(c);
-    while (c.ch != '}') copy_line(c);
+    while (c.rd.ch != '}') copy_line(c);
     read_char(c);
-    rt::crlf(c.out_dev);
+    rt::crlf(c.drv.out_dev);
   } else {
     copy_line(c);
   }
   // The assembly text may have changed any register.
-  forget_rax(c);
-  c.rdxvar_level = -1;
-  c.rbplevel = -1;
+  forget_registers(c);
 }
 
 }  // namespace kob

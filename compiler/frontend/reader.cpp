@@ -15,8 +15,6 @@
 namespace kob {
 namespace {
 
-constexpr int64_t kConsole = 0;
-constexpr int64_t kRingDevice = 8;
 constexpr int kIncludeNameBuf = 80;
 
 // One byte from the input device.  Source files written with LF alone get a
@@ -24,23 +22,23 @@ constexpr int kIncludeNameBuf = 80;
 // return (heading lines, parenthesized texts, include names, inline
 // assembly) works the same for them as for CR LF files.
 int64_t fetch(Ctx& c) {
-  if (c.lf_pending != 0) {
-    c.lf_pending = 0;
-    c.prev_raw = 10;
+  if (c.rd.lf_pending) {
+    c.rd.lf_pending = 0;
+    c.rd.prev_raw = 10;
     return 10;
   }
-  int64_t ch = rt::chin(c.in_dev);
-  if (ch == 10 && c.prev_raw != 13) {
-    c.lf_pending = -1;
+  int64_t ch = rt::chin(c.drv.in_dev);
+  if (ch == 10 && c.rd.prev_raw != 13) {
+    c.rd.lf_pending = kTrue;
     ch = 13;
   }
-  c.prev_raw = ch;
+  c.rd.prev_raw = ch;
   return ch;
 }
 
 void take(Ctx& c) {
-  c.ch = fetch(c);
-  rt::chout(c.list_dev, c.ch);
+  c.rd.ch = fetch(c);
+  rt::chout(c.drv.list_dev, c.rd.ch);
 }
 
 // Reading the ring buffer: a stored 26 is passed over, and only a run of
@@ -48,34 +46,34 @@ void take(Ctx& c) {
 int64_t ring_read() {
   for (int run = 0; run < 8; ++run) {
     int64_t ch = rt::chin(kRingDevice);
-    if (ch != 26) return ch;
+    if (ch != kEof) return ch;
   }
-  return 26;
+  return kEof;
 }
 
 void copy_source_lines(Ctx& c) {
-  if (c.list_dev == kRingDevice) {
+  if (c.drv.list_dev == kRingDevice) {
     rt::open_in(kRingDevice);
     // The ring holds at most 255 characters, so this ends after as many
     // lines; the bound only guards against a device that never runs dry.
     for (int lines = 0; lines < 256; ++lines) {
       int64_t ch = ring_read();
-      if (ch == 26) break;
-      rt::textz(c.out_dev, "; ");
-      while (ch != 26) {
-        rt::chout(c.out_dev, ch);
+      if (ch == kEof) break;
+      rt::textz(c.drv.out_dev, "; ");
+      while (ch != kEof) {
+        rt::chout(c.drv.out_dev, ch);
         if (ch == 10) break;
         ch = ring_read();
       }
-      if (ch == 26) break;
+      if (ch == kEof) break;
     }
     rt::open_out(kRingDevice);
   }
-  if (c.op_counter != c.d_marker) rt::crlf(c.out_dev);
-  c.d_marker = c.op_counter;
+  if (c.gen.op_counter != c.rd.d_marker) rt::crlf(c.drv.out_dev);
+  c.rd.d_marker = c.gen.op_counter;
 }
 
-void bind_current_input(Ctx& c) { rt::attach(c.in_handle, c.include_depth == 0 ? 'I' : 'i'); }
+void bind_current_input(Ctx& c) { rt::attach(c.rd.in_handle, c.rd.include_depth == 0 ? 'I' : 'i'); }
 
 // Opens a file for reading without letting a missing file end the run.
 // Returns the handle, or -1 when the run-time library reported error 3.  A
@@ -93,14 +91,14 @@ int64_t try_open(Ctx& c, const void* name) {
 }
 
 void push_input(Ctx& c, int64_t handle) {
-  c.include_stack[c.include_depth] = c.in_handle;
-  c.include_depth += 1;
-  c.in_handle = handle;
+  c.rd.include_stack[c.rd.include_depth] = c.rd.in_handle;
+  c.rd.include_depth += 1;
+  c.rd.in_handle = handle;
   rt::attach(handle, 'i');
 }
 
 void skip_to_semicolon(Ctx& c) {
-  while (c.ch != ';' && c.ch != 26) read_raw(c);
+  while (c.rd.ch != ';' && c.rd.ch != kEof) read_raw(c);
 }
 
 }  // namespace
@@ -109,77 +107,80 @@ void read_raw(Ctx& c) { take(c); }
 
 void read_char(Ctx& c) {
   take(c);
-  if (c.opt_source != 0 && c.ch == 10) copy_source_lines(c);
-  if (c.ch != '\\') return;
+  if (c.drv.opt_source != 0 && c.rd.ch == 10) copy_source_lines(c);
+  if (c.rd.ch != '\\') return;
   take(c);
-  if (c.ch == '\\') {
-    while (c.ch != 10 && c.ch != 26) take(c);
+  if (c.rd.ch == '\\') {
+    while (c.rd.ch != 10 && c.rd.ch != kEof) take(c);
     return;
   }
   // A bracketed comment ends at the next backslash, where it reads as one
   // blank, or at the line end, which is then the current character.
-  while (c.ch != 10 && c.ch != 26) {
-    if (c.ch == '\\') {
-      c.ch = ' ';
+  while (c.rd.ch != 10 && c.rd.ch != kEof) {
+    if (c.rd.ch == '\\') {
+      c.rd.ch = ' ';
       return;
     }
     take(c);
   }
 }
 
-void include_directive(Ctx& c) {
-  if (c.include_depth >= kMaxIncludes) {
-    report_error(c, 69);
-    skip_to_semicolon(c);
-    return;
-  }
-  uint8_t name[kIncludeNameBuf];
-  int len = 0;
-  bool bad = false;
-  bool has_dot = false;
-  while (c.ch <= 32) {
-    if (c.ch == 26) {
+namespace {
+
+// Passes the blanks before an include's file name; false when the file
+// ends there.
+bool skip_to_name(Ctx& c) {
+  while (c.rd.ch <= 32) {
+    if (c.rd.ch == kEof) {
       // Nothing follows: the read past the end meets the run-time library's
       // end-of-file failure, which ends the run.  Where that failure is not
       // fatal (inside a constant expression) the name is bad instead, so
       // that the loop ends.
       report_error(c, 61);
       read_raw(c);
-      if (c.ch == 26) {
-        bad = true;
-        break;
-      }
+      if (c.rd.ch == kEof) return false;
       continue;
     }
     read_raw(c);
   }
-  while (!bad && c.ch != ';') {
-    // The end of the file also ends the name as bad, so that no read is
-    // made past it.
-    if (c.ch == 10 || c.ch == 26) {
-      bad = true;
-      break;
-    }
-    if (c.ch == '.') has_dot = true;
-    if (len < kIncludeNameBuf - 1)
-      name[len++] = static_cast<uint8_t>(c.ch);
-    else
-      bad = true;
+  return true;
+}
+
+// The file name up to the ';' (".kob" added when it has no extension);
+// false for one that is empty, too long or cut short by the line or the
+// file ending, in which case no read is made past the end of the file.
+bool read_include_name(Ctx& c, uint8_t* name, int* length) {
+  int len = 0;
+  bool has_dot = false;
+  while (c.rd.ch != ';') {
+    if (c.rd.ch == 10 || c.rd.ch == kEof) return false;
+    if (c.rd.ch == '.') has_dot = true;
+    const bool room = len < kIncludeNameBuf - 1;
+    if (room) name[len++] = static_cast<uint8_t>(c.rd.ch);
     read_raw(c);
+    if (!room) return false;
   }
-  if (!bad) {
-    if (len == 0) {
-      bad = true;
-    } else if (!has_dot) {
-      if (len >= 76) {
-        bad = true;
-      } else {
-        std::memcpy(name + len, ".kob", 4);
-        len += 4;
-      }
-    }
+  if (len == 0) return false;
+  if (!has_dot) {
+    if (len >= 76) return false;
+    std::memcpy(name + len, ".kob", 4);
+    len += 4;
   }
-  if (bad) {
+  *length = len;
+  return true;
+}
+
+}  // namespace
+
+void include_directive(Ctx& c) {
+  if (c.rd.include_depth >= kMaxIncludes) {
+    report_error(c, 69);
+    skip_to_semicolon(c);
+    return;
+  }
+  uint8_t name[kIncludeNameBuf];
+  int len = 0;
+  if (!skip_to_name(c) || !read_include_name(c, name, &len)) {
     report_error(c, 70);
     skip_to_semicolon(c);
     return;
@@ -192,7 +193,7 @@ void include_directive(Ctx& c) {
   }
   push_input(c, handle);
   rt::textz(kConsole, " Including:  ");
-  for (int64_t i = 1; i < c.include_depth; ++i) rt::textz(kConsole, "   ");
+  for (int64_t i = 1; i < c.rd.include_depth; ++i) rt::textz(kConsole, "   ");
   rt::text(kConsole, name);
   rt::crlf(kConsole);
 }
@@ -231,7 +232,7 @@ int64_t open_codes_file(Ctx& c, char* found, int found_size) {
     }
     if (fd >= 0) {
       std::snprintf(found, found_size, "%s", path);
-      c.own_handle = fd;
+      c.rd.own_handle = fd;
       return fd;
     }
   }
@@ -246,7 +247,7 @@ void default_include(Ctx& c) {
     report_error(c, 71);
     // No file will end at the standard level, so the main program starts
     // at its own level now.
-    c.level = 0;
+    standard_declarations_end(c);
     return;
   }
   push_input(c, handle);
@@ -256,23 +257,23 @@ void default_include(Ctx& c) {
 }
 
 void end_include(Ctx& c) {
-  if (c.include_depth <= 0) return;
-  c.include_depth -= 1;
+  if (c.rd.include_depth <= 0) return;
+  c.rd.include_depth -= 1;
   // Intrinsic 32 closes only what intrinsic 29 opened; the file the reader
   // opened itself it closes itself.
-  if (c.in_handle == c.own_handle) {
-    ::close(static_cast<int>(c.own_handle));
-    c.own_handle = -1;
+  if (c.rd.in_handle == c.rd.own_handle) {
+    ::close(static_cast<int>(c.rd.own_handle));
+    c.rd.own_handle = -1;
   } else {
-    rt::file_close(c.in_handle);
+    rt::file_close(c.rd.in_handle);
   }
-  c.in_handle = c.include_stack[c.include_depth];
+  c.rd.in_handle = c.rd.include_stack[c.rd.include_depth];
   bind_current_input(c);
-  c.prev_raw = 0;
-  c.lf_pending = 0;
+  c.rd.prev_raw = 0;
+  c.rd.lf_pending = 0;
   // The first included file that ends while the standard declarations are
   // being read closes them: what follows belongs to the main program.
-  if (c.level < 0) c.level = 0;
+  standard_declarations_end(c);
 }
 
 }  // namespace kob

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "fold.h"
 #include "kobart.h"
 #include "parse.h"
 #include "parts.h"
@@ -15,21 +16,17 @@ namespace kob {
 namespace {
 
 struct Val {
-  int64_t type = 1;  // 1 integer, 0 real
+  int64_t type = TY_INT;
   int64_t i = 0;
   double r = 0.0;
 };
 
 Val cx_expr(Ctx& c);
 
-int64_t wrap_add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-int64_t wrap_sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
-int64_t wrap_mul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
-
 double rnd(long double x) { return static_cast<double>(x); }
 
 void need_int(Ctx& c, const Val& v) {
-  if (v.type != 1) report_error(c, 47);
+  if (v.type != TY_INT) report_error(c, 47);
 }
 
 // The right operand of an integer-only operator at the current token: a and
@@ -52,46 +49,55 @@ Val same_type_operand(Ctx& c, Val& a, Val (*operand)(Ctx&)) {
   return b;
 }
 
+void negate(Val& v) {
+  if (v.type == TY_INT) v.i = wrap_sub(0, v.i);
+  else v.r = -v.r;
+}
+
+// An optional sign before a value, taken; true for a minus.
+bool sign(Ctx& c) {
+  if (tok_is(c, '+')) {
+    next_token(c);
+    return false;
+  }
+  if (tok_is(c, '-')) {
+    next_token(c);
+    return true;
+  }
+  return false;
+}
+
 // The value the current literal or constant name stands for; reports 42 for
 // anything else.  Nothing is consumed.
 Val signed_const(Ctx& c) {
   Val v;
-  bool neg = false;
-  if (tok_is(c, '+')) {
-    next_token(c);
-  } else if (tok_is(c, '-')) {
-    neg = true;
-    next_token(c);
-  }
-  if (c.tok_class == 2) {
-    v.type = 1;
-    v.i = c.tok_int;
-    v.r = c.tok_real;
-  } else if (c.tok_class == 3) {
-    v.type = 0;
-    v.r = c.tok_real;
-    v.i = c.tok_int;
-  } else if (c.tok_class == 1) {
+  bool neg = sign(c);
+  if (c.lex.tok_class == TC_INT) {
+    v.type = TY_INT;
+    v.i = c.lex.tok_int;
+    v.r = c.lex.tok_real;
+  } else if (c.lex.tok_class == TC_REAL) {
+    v.type = TY_REAL;
+    v.r = c.lex.tok_real;
+    v.i = c.lex.tok_int;
+  } else if (c.lex.tok_class == TC_NAME) {
     lookup(c);
-    if (c.look_kind == 5) {
-      mark_used(c, c.look_index);
-      v.type = 1;
-      v.i = c.look_value;
-    } else if (c.look_kind == 6) {
-      mark_used(c, c.look_index);
-      v.type = 0;
-      int64_t slot = c.look_value;
-      v.r = (slot >= 0 && slot < kMaxRealConsts) ? c.real_const[slot] : 0.0;
+    if (c.sym.look_kind == K_CONST) {
+      mark_used(c, c.sym.look_index);
+      v.type = TY_INT;
+      v.i = c.sym.look_value;
+    } else if (c.sym.look_kind == K_REAL_CONST) {
+      mark_used(c, c.sym.look_index);
+      v.type = TY_REAL;
+      int64_t slot = c.sym.look_value;
+      v.r = (slot >= 0 && slot < kMaxRealConsts) ? c.sym.real_const[slot] : 0.0;
     } else {
       report_error(c, 42);
     }
   } else {
     report_error(c, 42);
   }
-  if (neg) {
-    if (v.type == 1) v.i = wrap_sub(0, v.i);
-    else v.r = -v.r;
-  }
+  if (neg) negate(v);
   return v;
 }
 
@@ -102,12 +108,6 @@ int64_t int_sqrt(int64_t x) {
   return static_cast<int64_t>(std::nearbyintl(r));
 }
 
-int64_t swap_halves(int64_t x) {
-  uint64_t u = static_cast<uint64_t>(x);
-  uint64_t b0 = u & 0xFF, b1 = (u >> 8) & 0xFF, b2 = (u >> 16) & 0xFF, b3 = (u >> 24) & 0xFF;
-  return static_cast<int64_t>((b0 << 8) | b1 | (b2 << 24) | (b3 << 16));
-}
-
 // A function word: word "(" expression ")".
 Val cx_function(Ctx& c, int64_t word) {
   next_token(c);
@@ -116,36 +116,36 @@ Val cx_function(Ctx& c, int64_t word) {
   Val v = cx_expr(c);
   switch (word) {
     case W_ABS:
-      if (v.type == 1) { if (v.i < 0) v.i = wrap_sub(0, v.i); }
+      if (v.type == TY_INT) v.i = wrap_abs(v.i);
       else v.r = std::fabs(v.r);
       break;
     case W_SQRT:
-      if (v.type == 1) v.i = int_sqrt(v.i);
+      if (v.type == TY_INT) v.i = int_sqrt(v.i);
       else v.r = rnd(checked_sqrt(static_cast<long double>(v.r)));
       break;
     case W_SQ:
-      if (v.type == 1) v.i = wrap_mul(v.i, v.i);
+      if (v.type == TY_INT) v.i = wrap_mul(v.i, v.i);
       else v.r = rnd(static_cast<long double>(v.r) * v.r);
       break;
     case W_SWAP:
       need_int(c, v);
-      v.i = swap_halves(v.i);
-      v.type = 1;
+      v.i = swap_bytes(v.i);
+      v.type = TY_INT;
       break;
     case W_REM:
       need_int(c, v);
-      v.i = c.constrem;
-      v.type = 1;
+      v.i = c.ps.constrem;
+      v.type = TY_INT;
       break;
     case W_FIX:
-      if (v.type != 0) report_error(c, 37);
+      if (v.type != TY_REAL) report_error(c, 37);
       else v.i = checked_fix(static_cast<long double>(v.r));
-      v.type = 1;
+      v.type = TY_INT;
       break;
     case W_FLOAT:
       need_int(c, v);
       v.r = rnd(static_cast<long double>(v.i));
-      v.type = 0;
+      v.type = TY_REAL;
       break;
     default:
       break;
@@ -156,61 +156,52 @@ Val cx_function(Ctx& c, int64_t word) {
 }
 
 Val cx_factor(Ctx& c) {
-  bool neg = false;
-  if (tok_is(c, '+')) {
-    next_token(c);
-  } else if (tok_is(c, '-')) {
-    neg = true;
-    next_token(c);
-  }
+  bool neg = sign(c);
   Val v;
   if (tok_is(c, '(')) {
     next_token(c);
     v = cx_expr(c);
     if (!tok_is(c, ')')) report_error(c, 44);
     next_token(c);
-  } else if (c.tok_class == 0 &&
-             (c.tok_code == W_ABS || c.tok_code == W_SQRT || c.tok_code == W_SQ ||
-              c.tok_code == W_SWAP || c.tok_code == W_REM || c.tok_code == W_FIX ||
-              c.tok_code == W_FLOAT)) {
-    v = cx_function(c, c.tok_code);
+  } else if (c.lex.tok_class == TC_WORD &&
+             (c.lex.tok_code == W_ABS || c.lex.tok_code == W_SQRT || c.lex.tok_code == W_SQ ||
+              c.lex.tok_code == W_SWAP || c.lex.tok_code == W_REM || c.lex.tok_code == W_FIX ||
+              c.lex.tok_code == W_FLOAT)) {
+    v = cx_function(c, c.lex.tok_code);
   } else {
     v = signed_const(c);
     next_token(c);
   }
-  if (neg) {
-    if (v.type == 1) v.i = wrap_sub(0, v.i);
-    else v.r = -v.r;
-  }
+  if (neg) negate(v);
   return v;
 }
 
 Val cx_shift(Ctx& c) {
   Val a = cx_factor(c);
-  if (c.tok_class == 0 && (c.tok_code == T_LSL || c.tok_code == T_LSR || c.tok_code == T_ASR)) {
-    int64_t op = c.tok_code;
+  if (at_shift(c)) {
+    int64_t op = c.lex.tok_code;
     Val b = int_operand(c, a, cx_factor);
     int n = static_cast<int>(b.i & 63);
     uint64_t u = static_cast<uint64_t>(a.i);
     if (op == T_LSL) a.i = static_cast<int64_t>(u << n);
     else if (op == T_LSR) a.i = static_cast<int64_t>(u >> n);
     else a.i = a.i >> n;
-    a.type = 1;
+    a.type = TY_INT;
   }
   return a;
 }
 
 void divide(Ctx& c, Val& a, const Val& b) {
-  if (a.type == 1) {
+  if (a.type == TY_INT) {
     if (b.i == 0) {
       report_error(c, 73);
       a.i = INT64_MAX;
-      c.constrem = 0;
+      c.ps.constrem = 0;
     } else if (a.i == INT64_MIN && b.i == -1) {
       // The hardware faults here; the quotient wraps to itself.
-      c.constrem = 0;
+      c.ps.constrem = 0;
     } else {
-      c.constrem = a.i % b.i;
+      c.ps.constrem = a.i % b.i;
       a.i = a.i / b.i;
     }
   } else {
@@ -222,10 +213,10 @@ void divide(Ctx& c, Val& a, const Val& b) {
 Val cx_term(Ctx& c) {
   Val a = cx_shift(c);
   while (tok_is(c, '*') || tok_is(c, '/')) {
-    int64_t op = c.tok_code;
+    int64_t op = c.lex.tok_code;
     Val b = same_type_operand(c, a, cx_shift);
     if (op == '*') {
-      if (a.type == 1) a.i = wrap_mul(a.i, b.i);
+      if (a.type == TY_INT) a.i = wrap_mul(a.i, b.i);
       else a.r = rnd(static_cast<long double>(a.r) * b.r);
     } else {
       divide(c, a, b);
@@ -237,17 +228,31 @@ Val cx_term(Ctx& c) {
 Val cx_sum(Ctx& c) {
   Val a = cx_term(c);
   while (tok_is(c, '+') || tok_is(c, '-')) {
-    int64_t op = c.tok_code;
+    int64_t op = c.lex.tok_code;
     Val b = same_type_operand(c, a, cx_term);
-    if (a.type == 1) a.i = op == '+' ? wrap_add(a.i, b.i) : wrap_sub(a.i, b.i);
-    else a.r = op == '+' ? rnd(static_cast<long double>(a.r) + b.r) : rnd(static_cast<long double>(a.r) - b.r);
+    if (a.type == TY_INT) a.i = op == '+' ? wrap_add(a.i, b.i) : wrap_sub(a.i, b.i);
+    else if (op == '+') a.r = rnd(static_cast<long double>(a.r) + b.r);
+    else a.r = rnd(static_cast<long double>(a.r) - b.r);
   }
   return a;
 }
 
+// The comparison op (=, #, <, >, >= or <=) of two integers or two reals.
+template <typename T>
+bool compare(int64_t op, T a, T b) {
+  switch (op) {
+    case '=': return a == b;
+    case '#': return a != b;
+    case '<': return a < b;
+    case '>': return a > b;
+    case T_GE: return a >= b;
+    default: return a <= b;
+  }
+}
+
 bool is_compare(const Ctx& c) {
-  return c.tok_class == 0 && (c.tok_code == '=' || c.tok_code == '#' || c.tok_code == '<' ||
-                              c.tok_code == '>' || c.tok_code == T_GE || c.tok_code == T_LE);
+  return tok_is(c, '=') || tok_is(c, '#') || tok_is(c, '<') || tok_is(c, '>') ||
+         tok_is(c, T_GE) || tok_is(c, T_LE);
 }
 
 Val cx_not(Ctx& c) {
@@ -257,38 +262,24 @@ Val cx_not(Ctx& c) {
     Val v = cx_not(c);
     need_int(c, v);
     v.i = ~v.i;
-    v.type = 1;
+    v.type = TY_INT;
     return v;
   }
   Val a = cx_sum(c);
   if (is_compare(c)) {
-    int64_t op = c.tok_code;
+    int64_t op = c.lex.tok_code;
     next_token(c);
     Val b = cx_sum(c);
     if (b.type != a.type) report_error(c, 46);
     bool t;
-    if (b.type == 1) {
-      switch (op) {
-        case '=': t = a.i == b.i; break;
-        case '#': t = a.i != b.i; break;
-        case '<': t = a.i < b.i; break;
-        case '>': t = a.i > b.i; break;
-        case T_GE: t = a.i >= b.i; break;
-        default: t = a.i <= b.i; break;
-      }
+    if (b.type == TY_INT) {
+      t = compare(op, a.i, b.i);
     } else {
-      switch (op) {
-        case '=': t = a.r == b.r; break;
-        case '#': t = a.r != b.r; break;
-        case '<': t = a.r < b.r; break;
-        case '>': t = a.r > b.r; break;
-        case T_GE: t = a.r >= b.r; break;
-        default: t = a.r <= b.r; break;
-      }
+      t = compare(op, a.r, b.r);
       if (op == '=' || op == '#') report_warning(c, 2);
     }
-    a.type = 1;
-    a.i = t ? -1 : 0;
+    a.type = TY_INT;
+    a.i = truth(t);
   }
   return a;
 }
@@ -298,7 +289,7 @@ Val cx_and(Ctx& c) {
   while (tok_is(c, '&') || tok_is(c, W_AND)) {
     Val b = int_operand(c, a, cx_not);
     a.i &= b.i;
-    a.type = 1;
+    a.type = TY_INT;
   }
   return a;
 }
@@ -323,15 +314,17 @@ Val cx_expr(Ctx& c) {
     bool is_or = tok_is(c, '!') || tok_is(c, W_OR);
     Val b = int_operand(c, a, cx_and);
     a.i = is_or ? (a.i | b.i) : (a.i ^ b.i);
-    a.type = 1;
+    a.type = TY_INT;
   }
   return a;
 }
 
+// The value goes where the lexer keeps a literal's value, EXPRTYPE saying
+// which of the two cells counts.
 void store(Ctx& c, const Val& v) {
-  c.exprtype = v.type;
-  if (v.type == 1) c.tok_int = v.i;
-  else c.tok_real = v.r;
+  c.ps.exprtype = v.type;
+  if (v.type == TY_INT) c.lex.tok_int = v.i;
+  else c.lex.tok_real = v.r;
 }
 
 }  // namespace

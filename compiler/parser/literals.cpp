@@ -53,13 +53,13 @@ int64_t STRINGLIT(Ctx& c) {
   int len = 0;
   bool any = false;
   for (;;) {
-    int64_t ch = c.ch;
-    if (ch == 26) report_fatal(c, 63);
+    int64_t ch = c.rd.ch;
+    if (ch == kEof) report_fatal(c, 63);
     if (ch == '"') break;
     if (ch == '^') {
       read_raw(c);
-      ch = c.ch;
-      if (ch == 26) report_fatal(c, 63);
+      ch = c.rd.ch;
+      if (ch == kEof) report_fatal(c, 63);
       if (ch >= 64 && ch <= 95 && ch != '^') ch -= 64;
       else if (ch >= 96 && ch <= 126) ch -= 96;
     }
@@ -71,7 +71,7 @@ int64_t STRINGLIT(Ctx& c) {
     any = true;
     read_raw(c);
   }
-  if (c.hibit_strings != 0) {
+  if (c.lex.hibit_strings) {
     if (any) {
       line[len - 1] |= 0x80;
       string_line(c, line, len);
@@ -85,7 +85,7 @@ int64_t STRINGLIT(Ctx& c) {
     EMIT(c, "\tDB\t0|");
   }
   read_char(c);
-  c.exprtype = 1;
+  c.ps.exprtype = TY_INT;
   return n;
 }
 
@@ -98,47 +98,33 @@ struct Item {
 
 }  // namespace
 
-int64_t WORDTABLE(Ctx& c) {
-  Nest nest(c);
-  std::vector<Item> items;
-  int64_t type = 1;
-  bool first = true;
-  do {
-    next_token(c);  // the '[' or ','
-    Item it{0, false};
-    int64_t t;
-    if (tok_is(c, '[')) {
-      it.value = WORDTABLE(c);
-      it.is_label = true;
-      t = c.exprtype;
-      next_token(c);
-    } else if (tok_is(c, T_QUOTE)) {
-      it.value = STRINGLIT(c);
-      it.is_label = true;
-      t = 1;
-      next_token(c);
-    } else {
-      CONSTEXPR(c);
-      t = c.exprtype;
-      if (t == 1) {
-        it.value = c.tok_int;
-      } else {
-        double r = c.tok_real;
-        std::memcpy(&it.value, &r, 8);
-      }
-    }
-    if (!first && t != type) report_error(c, 46);
-    type = t;
-    first = false;
-    items.push_back(it);
-  } while (tok_is(c, ','));
-  if (!tok_is(c, ']')) report_error(c, 50);
-  I2LCOMMENT(c, type == 1 ? DIR_INT : DIR_FLT);
-  int64_t n = NEWLABEL(c);
-  EMITLABEL(c, n);
-  static const char kHex[] = "0123456789ABCDEF";
+namespace {
+
+// One item of a word table at its '[' or ','; its type in *type.
+Item table_item(Ctx& c, int64_t* type) {
+  next_token(c);  // the '[' or ','
+  if (tok_is(c, '[')) {
+    Item it{WORDTABLE(c), true};
+    *type = c.ps.exprtype;
+    next_token(c);
+    return it;
+  }
+  if (tok_is(c, T_QUOTE)) {
+    Item it{STRINGLIT(c), true};
+    *type = TY_INT;
+    next_token(c);
+    return it;
+  }
+  CONSTEXPR(c);
+  *type = c.ps.exprtype;
+  return {*type == TY_INT ? c.lex.tok_int : real_bits(c.lex.tok_real), false};
+}
+
+// The table's lines: integers and label addresses as quadwords, reals by
+// their bits (a label in a real table is an address with a zero high half).
+void write_table(Ctx& c, const std::vector<Item>& items, int64_t type) {
   for (const Item& it : items) {
-    if (type == 1) {
+    if (type == TY_INT) {
       EMIT(c, "\tDQ\t");
       if (it.is_label) emit_char(c, 'L');
       emit_int(c, it.value);
@@ -148,13 +134,34 @@ int64_t WORDTABLE(Ctx& c) {
       EMIT(c, ", 00000000H");
     } else {
       EMIT(c, "\tDQ\t0");
-      uint64_t u = static_cast<uint64_t>(it.value);
-      for (int s = 60; s >= 0; s -= 4) emit_char(c, kHex[(u >> s) & 15]);
+      emit_hex_quad(c, static_cast<uint64_t>(it.value));
       emit_char(c, 'H');
     }
     emit_crlf(c);
   }
-  c.exprtype = type;
+}
+
+}  // namespace
+
+int64_t WORDTABLE(Ctx& c) {
+  Nest nest(c);
+  std::vector<Item> items;
+  int64_t type = TY_INT;
+  bool first = true;
+  do {
+    int64_t t = TY_INT;
+    Item it = table_item(c, &t);
+    if (!first && t != type) report_error(c, 46);
+    type = t;
+    first = false;
+    items.push_back(it);
+  } while (tok_is(c, ','));
+  if (!tok_is(c, ']')) report_error(c, 50);
+  I2LCOMMENT(c, type == TY_INT ? DIR_INT : DIR_FLT);
+  int64_t n = NEWLABEL(c);
+  EMITLABEL(c, n);
+  write_table(c, items, type);
+  c.ps.exprtype = type;
   return n;
 }
 
@@ -164,15 +171,13 @@ int64_t BYTETABLE(Ctx& c) {
   do {
     next_token(c);  // the '{' or ','
     CONSTEXPR(c);
-    if (c.exprtype != 1) report_error(c, 47);
-    int64_t v = c.tok_int;
+    if (c.ps.exprtype != TY_INT) report_error(c, 47);
+    int64_t v = c.lex.tok_int;
     if (v < -128 || v > 255) report_error(c, 6);
-    EMIT(c, "\tDB\t");
-    emit_int(c, v);
-    emit_crlf(c);
+    emit_line(c, "\tDB\t", v);
   } while (tok_is(c, ','));
   if (!tok_is(c, '}')) report_error(c, 55);
-  c.exprtype = 1;
+  c.ps.exprtype = TY_INT;
   return n;
 }
 

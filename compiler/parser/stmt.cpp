@@ -9,21 +9,12 @@
 namespace kob {
 
 bool at_terminator(const Ctx& c) {
-  if (c.tok_class != 0) return false;
-  switch (c.tok_code) {
+  if (c.lex.tok_class != TC_WORD) return false;
+  switch (c.lex.tok_code) {
     case W_ELSE: case W_OTHER: case ';': case ']': case W_END: case W_UNTIL: case T_EOF:
       return true;
     default:
       return false;
-  }
-}
-
-void emit_sym_name(Ctx& c, int64_t index) {
-  if (index < 0 || index >= kMaxSymbols) return;
-  for (int k = 0; k < kNameLen; k++) {
-    uint8_t ch = c.sym_name[k * kMaxSymbols + index];
-    if (ch == ' ') break;
-    emit_char(c, ch);
   }
 }
 
@@ -32,26 +23,23 @@ void nesting_too_deep(Ctx& c) {
   end_run(c, 1);
 }
 
-void SKIPTO(Ctx& c) {
-  for (;;) {
-    if (c.tok_class == 0 && (c.tok_code == T_EOF || c.tok_code == ';' || c.tok_code == W_END ||
-                             c.tok_code == ']' || c.tok_code == W_BEGIN || c.tok_code == '[')) {
-      return;
-    }
-    next_token(c);
+// Where SKIPTO stops: a statement's end or the start of a compound one.
+bool skip_stop(const Ctx& c) {
+  if (c.lex.tok_class != TC_WORD) return false;
+  switch (c.lex.tok_code) {
+    case T_EOF: case ';': case W_END: case ']': case W_BEGIN: case '[':
+      return true;
+    default:
+      return false;
   }
 }
 
-namespace {
-
-void need_int(Ctx& c) {
-  if (c.exprtype != 1) report_error(c, 47);
+void SKIPTO(Ctx& c) {
+  while (!skip_stop(c)) next_token(c);
 }
 
-// Condition of IF and WHILE with the keyword current; returns the label
-// placed where control goes when the condition is false.
 int64_t condition(Ctx& c) {
-  if (c.opt_short != 0) {
+  if (c.drv.opt_short) {
     int64_t t = NEWLABEL(c);
     int64_t f = NEWLABEL(c);
     return SHORTCOND(c, t, f);
@@ -60,8 +48,14 @@ int64_t condition(Ctx& c) {
   EXPRESSION(c);
   int_condition(c);
   int64_t f = NEWLABEL(c);
-  JPC(c, f, 0);
+  JPC(c, f, kFalse);
   return f;
+}
+
+namespace {
+
+void need_int(Ctx& c) {
+  if (c.ps.exprtype != TY_INT) report_error(c, 47);
 }
 
 // A loop head: the label jumped back to, with RDX marked stale for the body.
@@ -69,19 +63,13 @@ int64_t loop_head(Ctx& c, int64_t& saved_rdx) {
   ALIGNLOOP(c);
   int64_t l = NEWLABEL(c);
   DEFLABEL(c, l);
-  saved_rdx = c.rdxvar_level;
-  c.rdxstale = -1;
+  saved_rdx = rdx_stale_in_loop(c);
   return l;
 }
 
 // The FOR variable held in RDX outside survives a loop whose body neither
 // used nor dropped it.
-void loop_end(Ctx& c, int64_t saved_rdx) {
-  if (c.rdxvar_level >= 0 && c.rdxstale != 0) {
-    c.rdxvar_level = saved_rdx;
-    c.rdxstale = 0;
-  }
-}
+void loop_end(Ctx& c, int64_t saved_rdx) { rdx_after_loop(c, saved_rdx); }
 
 void compound(Ctx& c) {
   next_token(c);
@@ -162,57 +150,89 @@ void repeat_statement(Ctx& c) {
   next_token(c);
   EXPRESSION(c);
   int_condition(c);
-  JPC(c, l, 0);
+  JPC(c, l, kFalse);
   loop_end(c, saved);
 }
 
 void loop_statement(Ctx& c) {
-  int64_t nq = c.nquit;
+  int64_t nq = c.ps.nquit;
   next_token(c);
   int64_t saved;
   int64_t l = loop_head(c, saved);
-  int64_t outer = c.loop_fordepth;
-  c.loop_fordepth = c.fordepth;
+  int64_t outer = c.ps.loop_fordepth;
+  c.ps.loop_fordepth = c.ps.fordepth;
   STATEMENT(c);
-  c.loop_fordepth = outer;
+  c.ps.loop_fordepth = outer;
   JMP(c, l);
-  while (c.nquit > nq) {
-    c.nquit--;
-    DEFLABEL(c, c.quit_stack[c.nquit]);
+  while (c.ps.nquit > nq) {
+    c.ps.nquit--;
+    DEFLABEL(c, c.ps.quit_stack[c.ps.nquit]);
   }
   loop_end(c, saved);
 }
 
 void quit_statement(Ctx& c) {
-  DRP(c, c.fordepth - c.loop_fordepth);
-  if (c.nquit >= kMaxQuits) {
+  DRP(c, c.ps.fordepth - c.ps.loop_fordepth);
+  if (c.ps.nquit >= kMaxQuits) {
     report_error(c, 4);
-    c.nquit = kMaxQuits - 1;
+    c.ps.nquit = kMaxQuits - 1;
   }
   int64_t q = NEWLABEL(c);
-  c.quit_stack[c.nquit] = q;
+  c.ps.quit_stack[c.ps.nquit] = q;
   JMP(c, q);
-  c.rdxvar_level = -1;
-  c.nquit++;
+  forget_rdx(c);
+  c.ps.nquit++;
   next_token(c);
+}
+
+// FOR's control variable, looked up: an integer or char variable (after an
+// error the parse goes on with whatever the lookup left).
+void for_variable(Ctx& c, int64_t* level, int64_t* offset) {
+  lookup(c);
+  if (c.sym.look_kind == K_NONE) {
+    report_error(c, 10);
+  } else {
+    if (c.sym.look_kind != K_INT && c.sym.look_kind != K_CHAR) report_error(c, 33);
+    mark_used(c, c.sym.look_index);
+  }
+  *level = sym_level_of(c.sym.look_level);
+  *offset = c.sym.look_value;
+}
+
+// The loop with its bounds known: the control variable in RDX, a jump to
+// the test at the bottom unless the constant bounds show the body runs at
+// least once, the body, the step and the test.
+void for_loop(Ctx& c, int64_t level, int64_t offset, Operand start, Operand limit, bool down) {
+  control_variable_to_rdx(c, level, offset);
+  bool fixed = start.kind == IMM && limit.kind == IMM &&
+               (down ? start.w1 >= limit.w1 : start.w1 <= limit.w1);
+  int64_t k = 0;
+  if (!fixed) {
+    if (limit.kind == IMM && limit.w1 == 0) EMIT(c, "\tTEST\tRDX,RDX|");
+    k = NEWLABEL(c);
+    JMP(c, k);
+  }
+  ALIGNLOOP(c);
+  int64_t l = NEWLABEL(c);
+  DEFLABEL(c, l);
+  next_token(c);
+  c.ps.fordepth++;
+  STATEMENT(c);
+  c.ps.fordepth--;
+  INP(c, level, offset, truth(down));
+  if (!fixed) DEFLABEL(c, k);
+  FOR(c, level, offset, l, limit.kind == IMM ? IMM : STK, limit.w1, truth(down));
 }
 
 void for_statement(Ctx& c) {
   next_token(c);
-  if (c.tok_class != 1) {
+  if (c.lex.tok_class != TC_NAME) {
     report_error(c, 33);
     SKIPTO(c);
     return;
   }
-  lookup(c);
-  if (c.look_kind == 0) {
-    report_error(c, 10);
-  } else {
-    if (c.look_kind != 3 && c.look_kind != 1) report_error(c, 33);
-    mark_used(c, c.look_index);
-  }
-  int64_t level = sym_level_of(c.look_level);
-  int64_t offset = c.look_value;
+  int64_t level = 0, offset = 0;
+  for_variable(c, &level, &offset);
   next_token(c);
   if (!tok_is(c, T_GET)) {
     report_error(c, 21);
@@ -221,9 +241,7 @@ void for_statement(Ctx& c) {
   }
   next_token(c);
   EXPRESSION(c);
-  int64_t top = c.pstkptr - 1;
-  int64_t start_kind = top >= 0 ? c.pkind[top] : DONE;
-  int64_t start_value = top >= 0 ? c.pw1[top] : 0;
+  const Operand start = top_operand(c);
   need_int(c);
   GENSTO(c, level, offset);
   bool down;
@@ -238,43 +256,49 @@ void for_statement(Ctx& c) {
   }
   next_token(c);
   EXPRESSION(c);
-  top = c.pstkptr - 1;
-  int64_t limit_kind = top >= 0 ? c.pkind[top] : DONE;
-  int64_t limit_value = top >= 0 ? c.pw1[top] : 0;
-  if (limit_kind != IMM) TOS2STACK(c);
+  const Operand limit = top_operand(c);
+  if (limit.kind != IMM) TOS2STACK(c);
   need_int(c);
   if (!tok_is(c, W_DO)) {
     report_error(c, 23);
     SKIPTO(c);
     return;
   }
-  if (c.raxvar_level == level && c.raxvar_off == offset) {
-    EMIT(c, "\tXCHG\tRDX,RAX|");
-    forget_rax(c);
-  } else {
-    OPSTRING(c, "\tMOV\tRDX,&|", 'A', level, offset, 0);
-  }
-  c.rdxvar_level = level;
-  c.rdxvar_off = offset;
-  c.rdxstale = 0;
-  bool fixed = start_kind == IMM && limit_kind == IMM &&
-               (down ? start_value >= limit_value : start_value <= limit_value);
-  int64_t k = 0;
-  if (!fixed) {
-    if (limit_kind == IMM && limit_value == 0) EMIT(c, "\tTEST\tRDX,RDX|");
-    k = NEWLABEL(c);
-    JMP(c, k);
-  }
-  ALIGNLOOP(c);
-  int64_t l = NEWLABEL(c);
-  DEFLABEL(c, l);
+  for_loop(c, level, offset, start, limit, down);
+}
+
+// One value of a CASE arm after its "of", ';' or ','.  Without a selector
+// each value is a condition.
+void arm_value(Ctx& c, bool cjp) {
   next_token(c);
-  c.fordepth++;
-  STATEMENT(c);
-  c.fordepth--;
-  INP(c, level, offset, down ? -1 : 0);
-  if (!fixed) DEFLABEL(c, k);
-  FOR(c, level, offset, l, limit_kind == IMM ? IMM : STK, limit_value, down ? -1 : 0);
+  EXPRESSION(c);
+  if (cjp) need_int(c);
+  else int_condition(c);
+}
+
+// A jump to the label when the value just compiled matches (sense true) or
+// does not (sense false).
+void arm_jump(Ctx& c, bool cjp, int64_t label, int64_t sense) {
+  if (cjp) CJP(c, label, sense);
+  else JPC(c, label, sense);
+}
+
+// The values of one arm, any of which enters it; returns the label of the
+// next arm, where control goes when none matches.  `selector` notes what
+// RAX holds on the way there.
+int64_t arm_test(Ctx& c, bool cjp, int64_t* selector) {
+  arm_value(c, cjp);
+  int64_t m = 0;
+  while (tok_is(c, ',')) {
+    if (m == 0) m = NEWLABEL(c);
+    arm_jump(c, cjp, m, kTrue);
+    arm_value(c, cjp);
+  }
+  int64_t n = NEWLABEL(c);
+  arm_jump(c, cjp, n, kFalse);
+  *selector = rax_byte_note(c);
+  if (m != 0) DEFLABEL(c, m);
+  return n;
 }
 
 // The arms of a CASE statement.  With a selector (cjp) it is held in RAX
@@ -284,26 +308,8 @@ bool case_arms(Ctx& c, bool cjp) {
   if (cjp) TOS2RAX(c);
   int64_t x = NEWLABEL(c);
   for (;;) {
-    // Without a selector each value is a condition.
-    next_token(c);  // "of" or ';'
-    EXPRESSION(c);
-    if (cjp) need_int(c);
-    else int_condition(c);
-    int64_t m = 0;
-    while (tok_is(c, ',')) {
-      if (m == 0) m = NEWLABEL(c);
-      if (cjp) CJP(c, m, -1);
-      else JPC(c, m, -1);
-      next_token(c);
-      EXPRESSION(c);
-      if (cjp) need_int(c);
-      else int_condition(c);
-    }
-    int64_t n = NEWLABEL(c);
-    if (cjp) CJP(c, n, 0);
-    else JPC(c, n, 0);
-    int64_t saved_byte = c.raxbyte;
-    if (m != 0) DEFLABEL(c, m);
+    int64_t selector = 0;
+    int64_t n = arm_test(c, cjp, &selector);
     if (!tok_is(c, ':')) {
       report_error(c, 49);
       SKIPTO(c);
@@ -311,17 +317,18 @@ bool case_arms(Ctx& c, bool cjp) {
     }
     if (cjp) {
       PDROP(c, 1);
-      c.fordepth--;
+      c.ps.fordepth--;
     }
     next_token(c);
     STATEMENT(c);
     if (cjp) {
       PPUSH(c, REG, 0, 0);
-      c.fordepth++;
+      c.ps.fordepth++;
     }
     JMP(c, x);
     DEFLABEL(c, n);
-    c.raxbyte = saved_byte;
+    // Every path to the next arm comes from its test, with RAX unchanged.
+    rax_byte_restore(c, selector);
     if (!tok_is(c, ';')) break;
   }
   if (tok_is(c, W_ELSE)) {
@@ -332,12 +339,12 @@ bool case_arms(Ctx& c, bool cjp) {
   next_token(c);
   if (cjp) {
     PDROP(c, 1);
-    c.fordepth--;
+    c.ps.fordepth--;
   }
   STATEMENT(c);
   if (cjp) {
     PPUSH(c, REG, 0, 0);
-    c.fordepth++;
+    c.ps.fordepth++;
   }
   DEFLABEL(c, x);
   return true;
@@ -357,20 +364,20 @@ void case_statement(Ctx& c) {
     SKIPTO(c);
     return;
   }
-  c.fordepth++;
+  c.ps.fordepth++;
   case_arms(c, true);
   DRP(c, 1);
   PDROP(c, 1);
-  c.fordepth--;
+  c.ps.fordepth--;
 }
 
 void return_statement(Ctx& c) {
   next_token(c);
-  DRP(c, c.fordepth);
+  DRP(c, c.ps.fordepth);
   if (!at_terminator(c)) {
     EXPRESSION(c);
-    if (c.exprtype == 1) {
-      if (c.level == 0 && c.frameless_body == 0) {
+    if (c.ps.exprtype == TY_INT) {
+      if (c.ps.level == 0 && !c.ps.frameless_body) {
         GENSTO(c, 0, 0);
       } else {
         TOS2RAX(c);
@@ -380,16 +387,16 @@ void return_statement(Ctx& c) {
       FSTO(c, 0, 0);
     }
   }
-  if (c.frameless_body != 0) RTS(c, c.level);
-  else RET(c, c.level);
-  c.rdxvar_level = -1;
+  if (c.ps.frameless_body) RTS(c, c.ps.level);
+  else RET(c, c.ps.level);
+  forget_rdx(c);
 }
 
 void exit_statement(Ctx& c) {
   next_token(c);
   if (!at_terminator(c)) {
     EXPRESSION(c);
-    if (c.exprtype == 1) GENSTO(c, 0, 0);
+    if (c.ps.exprtype == TY_INT) GENSTO(c, 0, 0);
     else FSTO(c, 0, 0);
   }
   EXIT(c);
@@ -416,80 +423,82 @@ void element_subscripts(Ctx& c, int64_t kind) {
     EXPRESSION(c);
     need_int(c);
     if (!tok_is(c, ',')) break;
-    if (kind == 4) TRX(c);
+    if (kind == K_REAL) TRX(c);
     else DBX(c);
   }
   if (tok_is(c, ')')) next_token(c);
   else report_error(c, 44);
 }
 
+// name(i, j ...) := value, with the subscripts current: the element's
+// address, then the store its kind needs.
+void element_assignment(Ctx& c, int64_t kind, int64_t level, int64_t offset) {
+  LOD(c, level, offset);
+  element_subscripts(c, kind);
+  bool deferred = false;
+  if (kind == K_INT) DBA(c);
+  else if (kind == K_REAL) TRA(c);
+  else deferred = BYTEINDEX(c);
+  if (!tok_is(c, T_GET)) report_error(c, 21);
+  next_token(c);
+  EXPRESSION(c);
+  if (c.ps.exprtype != (kind == K_REAL ? TY_REAL : TY_INT)) report_error(c, 46);
+  if (kind == K_INT) STD(c);
+  else if (kind == K_REAL) STT(c);
+  else if (deferred) GENSTX2(c);
+  else STX(c);
+}
+
+// A statement that starts with a name: a call, or an assignment to a
+// variable or to an element of an array.
 void name_statement(Ctx& c) {
-  if (c.tok_class != 1) {
+  if (c.lex.tok_class != TC_NAME) {
     report_error(c, 20);
     SKIPTO(c);
     return;
   }
   lookup(c);
-  int64_t kind = c.look_kind;
-  if (kind == 0) {
+  int64_t kind = c.sym.look_kind;
+  if (kind == K_NONE) {
     report_error(c, 10);
     SKIPTO(c);
     return;
   }
-  if (kind >= 7 && kind <= 18) {
-    mark_used(c, c.look_index);
-    PROCCALL(c, 0);
+  if (is_routine_kind(kind)) {
+    mark_used(c, c.sym.look_index);
+    PROCCALL(c, kFalse);
     return;
   }
-  if (kind != 1 && kind != 3 && kind != 4) {
+  if (!is_variable_kind(kind)) {
     report_error(c, 27);
     SKIPTO(c);
     return;
   }
-  int64_t target = kind == 4 ? 0 : 1;
-  int64_t level = sym_level_of(c.look_level);
-  int64_t offset = c.look_value;
-  int64_t index = c.look_index;
+  int64_t level = sym_level_of(c.sym.look_level);
+  int64_t offset = c.sym.look_value;
+  int64_t index = c.sym.look_index;
   next_token(c);
-  if (!tok_is(c, '(')) {
-    if (!tok_is(c, T_GET)) report_error(c, 21);
-    next_token(c);
-    EXPRESSION(c);
-    // After a mismatch the value's own type chooses the store, so that the
-    // operand stack meets an operation it can translate.
-    if (c.exprtype != target) report_error(c, 46);
-    if (c.exprtype == 1) GENSTO(c, level, offset);
-    else FSTO(c, level, offset);
+  if (tok_is(c, '(')) {
+    mark_used(c, index);
+    element_assignment(c, kind, level, offset);
     return;
-  }
-  mark_used(c, index);
-  LOD(c, level, offset);
-  element_subscripts(c, kind);
-  bool deferred = false;
-  if (kind == 3) {
-    DBA(c);
-  } else if (kind == 4) {
-    TRA(c);
-  } else {
-    BYTEINDEX(c);
-    deferred = c.bytedefer != 0;
   }
   if (!tok_is(c, T_GET)) report_error(c, 21);
   next_token(c);
   EXPRESSION(c);
-  if (c.exprtype != target) report_error(c, 46);
-  if (kind == 3) STD(c);
-  else if (kind == 4) STT(c);
-  else if (deferred) GENSTX2(c);
-  else STX(c);
+  // After a mismatch the value's own type chooses the store, so that the
+  // operand stack meets an operation it can translate.
+  if (c.ps.exprtype != (kind == K_REAL ? TY_REAL : TY_INT)) report_error(c, 46);
+  if (c.ps.exprtype == TY_INT) GENSTO(c, level, offset);
+  else FSTO(c, level, offset);
 }
 
 }  // namespace
 
 void STATEMENT(Ctx& c) {
   Nest nest(c);
-  if (c.tok_class == 0) {
-    switch (c.tok_code) {
+  if (c.lex.tok_class == TC_WORD) {
+    switch (c.lex.tok_code) {
       case W_BEGIN: case '[': compound(c); return;
       case W_IF: if_statement(c); return;
       case W_WHILE: while_statement(c); return;

@@ -28,11 +28,7 @@ using kobtest::stack_of;
 using kobtest::stk;
 using kobtest::var;
 
-inline void rax_holds(Ctx& c, int64_t value) {
-  c.raxknown = -1;
-  c.raxvalue = value;
-  c.raxbyte = value >= 0 && value <= 255;
-}
+inline void rax_holds(Ctx& c, int64_t value) { kob::rax_value_known(c, value); }
 
 // One case: what to do on a fresh context, and the text it must write
 // ('|' standing for CR LF).

@@ -22,7 +22,7 @@ TEST(Emit, TemplatesAndOperandTexts) {
        [](Ctx& c) {
          rax_holds(c, 5);
          OPSTRING(c, "\tMOV\t#,&|", 'I', 5, 'C', 'A');
-         EXPECT_FALSE(c.raxknown);
+         EXPECT_FALSE(c.gen.raxknown);
        },
        "\tMOV\tRAX,5|"},
       {"known immediate written as RAX",
@@ -58,7 +58,7 @@ TEST(Emit, TemplatesAndOperandTexts) {
        "\tPUSH\tQWORD PTR HEAPLO+128|"},
       {"frameless body in the main program",
        [](Ctx& c) {
-         c.frameless_body = -1;
+         c.ps.frameless_body = -1;
          OPSTRING(c, "\tPUSH\t&|", 'A', 0, 8, 0);
        },
        "\tPUSH\tQWORD PTR HEAPLO+8|"},
@@ -75,10 +75,10 @@ TEST(Emit, TemplatesAndOperandTexts) {
        "\tPUSH\tRDX|"},
       {"stale RDX reads memory and drops the cache", [](Ctx& c) {
          rdx_var(c, 0, 8);
-         c.rdxstale = -1;
+         c.gen.rdxstale = -1;
          OPSTRING(c, "\tPUSH\t&|", 'A', 0, 8, 0);
-         EXPECT_EQ(c.rdxvar_level, -1);
-         EXPECT_FALSE(c.rdxstale);
+         EXPECT_EQ(c.gen.rdxvar_level, -1);
+         EXPECT_FALSE(c.gen.rdxstale);
        },
        "\tPUSH\tQWORD PTR [rSI]+8|"},
       {"registers", [](Ctx& c) {
@@ -88,7 +88,7 @@ TEST(Emit, TemplatesAndOperandTexts) {
       {"naming RDX drops RDXVAR", [](Ctx& c) {
          rdx_var(c, 0, 8);
          OPSTRING(c, "\tMOV\t#,&|", 'A', 0, 8, 'D');
-         EXPECT_EQ(c.rdxvar_level, -1);
+         EXPECT_EQ(c.gen.rdxvar_level, -1);
        },
        "\tMOV\tRDX,QWORD PTR [rSI]+8|"},
   });
@@ -112,7 +112,7 @@ TEST(Emit, OperandBasesByLevel) {
            [](Ctx& c) {
              OPSTRING(c, "\tPUSH\t&|", 'A', 4, 8, 0);
              OPSTRING(c, "\tPUSH\t&|", 'A', 4, 16, 0);
-             EXPECT_EQ(c.rbplevel, 4);
+             EXPECT_EQ(c.gen.rbplevel, 4);
            },
            "\tMOV\tRBP,BASE2|\tPUSH\tQWORD PTR [rBP]+8|\tPUSH\tQWORD PTR [rBP]+16|"},
           {"another level reloads",
@@ -146,7 +146,7 @@ TEST(Emit, OperandBasesByLevel) {
           {"stale RDX variable of an enclosing level loads RBP",
            [](Ctx& c) {
              rdx_var(c, 4, 8);
-             c.rdxstale = -1;
+             c.gen.rdxstale = -1;
              OPSTRING(c, "\tPUSH\t&|", 'A', 4, 8, 0);
            },
            "\tMOV\tRBP,BASE2|\tPUSH\tQWORD PTR [rBP]+8|"},
@@ -170,25 +170,25 @@ TEST(Emit, Labels) {
        "|L4:\tRET|"},
       {"statement label under /D",
        [](Ctx& c) {
-         c.opt_source = -1;
+         c.drv.opt_source = -1;
          DEFLABEL(c, 4);
          EMIT(c, "\tRET|");
        },
        "|L4:|\tRET|"},
       {"statement label writes the pending store first",
        [](Ctx& c) {
-         c.postkind = 1;
-         c.postoff = 2;
-         c.postval = 65;
+         c.gen.postkind = 1;
+         c.gen.postoff = 2;
+         c.gen.postval = 65;
          DEFLABEL(c, 9);
-         EXPECT_EQ(c.postkind, 0);
+         EXPECT_EQ(c.gen.postkind, 0);
        },
        "\tMOV\tBYTE PTR [rBX]+2,65||L9:"},
       {"entry label leaves the pending store alone",
        [](Ctx& c) {
-         c.postkind = 1;
+         c.gen.postkind = 1;
          ENTRYLABEL(c, 9);
-         EXPECT_EQ(c.postkind, 1);
+         EXPECT_EQ(c.gen.postkind, 1);
        },
        "|L9:|"},
   });
@@ -198,8 +198,8 @@ TEST(Emit, LabelsClearTheCaches) {
   for (bool entry : {false, true}) {
     auto c = kobtest::fresh_ctx();
     kobtest::capture(*c, [&] {
-      c->lastop = OP_LDX;
-      c->rbplevel = 4;
+      c->gen.lastop = OP_LDX;
+      c->gen.rbplevel = 4;
       rax_holds(*c, 7);
       rax_var(*c, 0, 8);
       rdx_var(*c, 0, 16);
@@ -209,13 +209,13 @@ TEST(Emit, LabelsClearTheCaches) {
         DEFLABEL(*c, 1);
       }
     });
-    EXPECT_EQ(c->lastop, -1);
-    EXPECT_EQ(c->rbplevel, -1);
-    EXPECT_EQ(c->raxvar_level, -1);
-    EXPECT_FALSE(c->raxknown);
-    EXPECT_FALSE(c->raxbyte);
+    EXPECT_EQ(c->gen.lastop, -1);
+    EXPECT_EQ(c->gen.rbplevel, -1);
+    EXPECT_EQ(c->gen.raxvar_level, -1);
+    EXPECT_FALSE(c->gen.raxknown);
+    EXPECT_FALSE(c->gen.raxbyte);
     // The FOR control variable stays in RDX across statement labels only.
-    EXPECT_EQ(c->rdxvar_level, entry ? -1 : 0) << (entry ? "ENTRYLABEL" : "DEFLABEL");
+    EXPECT_EQ(c->gen.rdxvar_level, entry ? -1 : 0) << (entry ? "ENTRYLABEL" : "DEFLABEL");
   }
 }
 
@@ -224,13 +224,13 @@ TEST(Emit, AlignLoop) {
       {"none", [](Ctx& c) { ALIGNLOOP(c); }, ""},
       {"/2",
        [](Ctx& c) {
-         c.loop_align = 1;
+         c.drv.loop_align = 1;
          ALIGNLOOP(c);
        },
        "\tEVEN|"},
       {"/3 and /4",
        [](Ctx& c) {
-         c.loop_align = 2;
+         c.drv.loop_align = 2;
          ALIGNLOOP(c);
        },
        "\tALIGN 4|"},
@@ -241,7 +241,7 @@ TEST(I2LComment, AddExampleUnderI) {
   expect_cases({
       {"ADD with two variables and a constant",
        [](Ctx& c) {
-         c.opt_i2l = -1;
+         c.drv.opt_i2l = -1;
          var(c, 0, 16);
          var(c, 2, 8);
          imm(c, 1);
@@ -256,13 +256,13 @@ TEST(I2LComment, AddExampleUnderI) {
        "; $0D - ADD|"},
       {"empty stack",
        [](Ctx& c) {
-         c.opt_i2l = -1;
+         c.drv.opt_i2l = -1;
          I2LCOMMENT(c, OP_RET);
        },
        "|; ==============================|; ==============================||; $06 - RET|"},
       {"every kind name, a label tag and a negative word",
        [](Ctx& c) {
-         c.opt_i2l = -1;
+         c.drv.opt_i2l = -1;
          reg(c);
          stk(c);
          flt(c);
@@ -279,7 +279,7 @@ TEST(I2LComment, AddExampleUnderI) {
        "; ==============================||; $12 - EQ|"},
       {"an unknown kind shows no name",
        [](Ctx& c) {
-         c.opt_i2l = -1;
+         c.drv.opt_i2l = -1;
          PPUSH(c, DONE, 5, 6);
          I2LCOMMENT(c, OP_ARG);
        },
@@ -289,7 +289,7 @@ TEST(I2LComment, AddExampleUnderI) {
        [](Ctx& c) {
          imm(c, 0);
          TOS2STACK(c);
-         c.opt_i2l = -1;
+         c.drv.opt_i2l = -1;
          I2LCOMMENT(c, OP_DRP);
        },
        "\tPUSH\t0||; ==============================|; TOS> STK - 0 - 67|; "
@@ -317,7 +317,7 @@ TEST(I2LComment, NamesAndDirectives) {
   };
   for (const Row& row : rows) {
     auto c = kobtest::fresh_ctx();
-    c->opt_i2l = -1;
+    c->drv.opt_i2l = -1;
     std::string got = kobtest::capture(*c, [&] { I2LCOMMENT(*c, row.op); });
     std::string tail = std::string(row.line) + "\r\n";
     ASSERT_GE(got.size(), tail.size());
@@ -331,16 +331,16 @@ TEST(I2LComment, LastOpCounterAndPendingStore) {
   for (int64_t op = 0; op <= 85; ++op) {
     for (bool i2l : {false, true}) {
       auto c = kobtest::fresh_ctx();
-      c->opt_i2l = i2l ? -1 : 0;
-      c->op_counter = 41;
-      c->postkind = 1;
-      c->postoff = 0;
-      c->postval = 7;
+      c->drv.opt_i2l = i2l ? -1 : 0;
+      c->gen.op_counter = 41;
+      c->gen.postkind = 1;
+      c->gen.postoff = 0;
+      c->gen.postval = 7;
       std::string got = kobtest::capture(*c, [&] { I2LCOMMENT(*c, op); });
       bool kept = std::find(std::begin(keep), std::end(keep), op) != std::end(keep);
-      EXPECT_EQ(c->lastop, op);
-      EXPECT_EQ(c->op_counter, 42);
-      EXPECT_EQ(c->postkind, kept ? 1 : 0) << "op " << op;
+      EXPECT_EQ(c->gen.lastop, op);
+      EXPECT_EQ(c->gen.op_counter, 42);
+      EXPECT_EQ(c->gen.postkind, kept ? 1 : 0) << "op " << op;
       std::string store = "\tMOV\tBYTE PTR [rBX]+0,7\r\n";
       EXPECT_EQ(got.rfind(store, 0) == 0, !kept) << "op " << op;
       if (!i2l) {
@@ -353,8 +353,8 @@ TEST(I2LComment, LastOpCounterAndPendingStore) {
 TEST(I2LComment, DirectivesCountAsOperations) {
   auto c = kobtest::fresh_ctx();
   kobtest::capture(*c, [&] { I2LCOMMENT(*c, DIR_TXT); });
-  EXPECT_EQ(c->op_counter, 1);
-  EXPECT_EQ(c->lastop, DIR_TXT);
+  EXPECT_EQ(c->gen.op_counter, 1);
+  EXPECT_EQ(c->gen.lastop, DIR_TXT);
 }
 
 }  // namespace

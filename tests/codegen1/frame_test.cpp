@@ -45,7 +45,7 @@ TEST(Frame, HeaderExactly) {
                            "\r\nEXTERN INTR104:PROC\r\n"}) {
     EXPECT_NE(got.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(c->op_counter, 0);  // the header is no operation
+  EXPECT_EQ(c->gen.op_counter, 0);  // the header is no operation
 }
 
 TEST(Frame, SectionsAndTrailer) {
@@ -68,23 +68,23 @@ TEST(Frame, SectionsAndTrailer) {
          imm(c, 65);
          GENSTX2(c);
          DATASEG(c);
-         EXPECT_EQ(c.postkind, 0);
+         EXPECT_EQ(c.gen.postkind, 0);
          CODESEG(c);
        },
        "\tMOV\tRBX,QWORD PTR [rSI]+32|\tMOV\tBYTE PTR [rBX]+2,65||.DATA|.CODE||"},
       {"trailer", [](Ctx& c) { write_trailer(c); }, ";START\tENDP|\tEND|"},
       {"trailer under /I",
        [](Ctx& c) {
-         c.opt_i2l = -1;
+         c.drv.opt_i2l = -1;
          write_trailer(c);
-         EXPECT_EQ(c.lastop, DIR_END);
+         EXPECT_EQ(c.gen.lastop, DIR_END);
        },
        "|; ==============================|; ==============================||; $FE - "
        "END|;START\tENDP|\tEND|"},
       {"trailer writes a pending store",
        [](Ctx& c) {
-         c.postkind = 2;
-         c.postval = 3;
+         c.gen.postkind = 2;
+         c.gen.postval = 3;
          write_trailer(c);
        },
        "\tMOV\tQWORD PTR [rBX],3|;START\tENDP|\tEND|"},

@@ -23,12 +23,12 @@ void check_rows(const std::vector<Row>& rows) {
     auto c = kobtest::fresh_ctx();
     std::string got = kobtest::capture(*c, [&] {
       row.operands(*c);
-      int64_t depth = c->pstkptr;
+      int64_t depth = c->gen.pstkptr;
       GENOP2(*c, row.ordered ? "\tSUB\tRAX,&|" : "\tADD\tRAX,&|", row.ordered, row.via_rcx,
              row.ordered ? "-" : "+");
-      EXPECT_EQ(c->pstkptr, depth - 1) << row.name;
-      EXPECT_EQ(c->pkind[c->pstkptr - 1], REG) << row.name;
-      EXPECT_TRUE(c->flagset) << row.name;
+      EXPECT_EQ(c->gen.pstkptr, depth - 1) << row.name;
+      EXPECT_EQ(c->gen.pkind[c->gen.pstkptr - 1], REG) << row.name;
+      EXPECT_TRUE(c->gen.flagset) << row.name;
     });
     EXPECT_EQ(kobtest::visible(kobtest::lines(row.expected)), kobtest::visible(got)) << row.name;
   }
@@ -158,7 +158,7 @@ TEST(Genop2, EnclosingLevelVariableLoadsRbpBeforeItsTemplate) {
        "\tMOV\tRBP,BASE1|\tPOP\tRCX|\tMOV\tRAX,QWORD PTR [rBP]+8|\tSUB\tRAX,RCX|"},
       {"ADD REG ordered, RBP already loaded",
        [](Ctx& c) {
-         c.rbplevel = 2;
+         c.gen.rbplevel = 2;
          var(c, 2, 8);
          reg(c);
        },
@@ -173,7 +173,7 @@ TEST(Genop2, EnclosingLevelVariableLoadsRbpBeforeItsTemplate) {
   };
   for (const LevelRow& row : rows) {
     auto c = kobtest::fresh_ctx(4);
-    c->rbplevel = -1;
+    c->gen.rbplevel = -1;
     std::string got = kobtest::capture(*c, [&] {
       row.operands(*c);
       GENOP2(*c, row.ordered ? "\tSUB\tRAX,&|" : "\tADD\tRAX,&|", row.ordered, true,
@@ -181,8 +181,8 @@ TEST(Genop2, EnclosingLevelVariableLoadsRbpBeforeItsTemplate) {
     });
     EXPECT_EQ(kobtest::visible(kobtest::lines(row.expected)), kobtest::visible(got)) << row.name;
     if (row.ordered) {
-      EXPECT_EQ(c->raxvar_level, 2) << row.name;
-      EXPECT_EQ(c->raxvar_off, 8) << row.name;
+      EXPECT_EQ(c->gen.raxvar_level, 2) << row.name;
+      EXPECT_EQ(c->gen.raxvar_off, 8) << row.name;
     }
   }
 }
@@ -195,8 +195,8 @@ TEST(Genop2, LoadedVariableIsCached) {
     GENOP2(*c, "\tCMP\tRAX,&|", true, false, "<");
   });
   // The template did not change RAX: it still holds the variable.
-  EXPECT_EQ(c->raxvar_level, 0);
-  EXPECT_EQ(c->raxvar_off, 8);
+  EXPECT_EQ(c->gen.raxvar_level, 0);
+  EXPECT_EQ(c->gen.raxvar_off, 8);
 }
 
 struct Fold {
@@ -244,7 +244,7 @@ TEST(Genop2, FoldsOfTwoConstants) {
   };
   for (const Fold& f : folds) {
     auto c = kobtest::fresh_ctx();
-    c->flagset = -1;
+    c->gen.flagset = -1;
     std::string got = kobtest::capture(*c, [&] {
       reg(*c);
       imm(*c, f.nos);
@@ -254,8 +254,8 @@ TEST(Genop2, FoldsOfTwoConstants) {
     std::string what = std::to_string(f.nos) + " " + f.op + " " + std::to_string(f.tos);
     EXPECT_EQ(kobtest::visible(kobtest::lines(f.text)), kobtest::visible(got)) << what;
     EXPECT_EQ(stack_of(*c), "REG IMM(" + std::to_string(f.result) + ",67)") << what;
-    EXPECT_FALSE(c->flagset) << what;
-    EXPECT_EQ(c->error_count, 0) << what;
+    EXPECT_FALSE(c->gen.flagset) << what;
+    EXPECT_EQ(c->drv.error_count, 0) << what;
   }
 }
 
@@ -278,13 +278,13 @@ TEST(Genop2, FoldedDivisionByZero) {
     GENOP2(*c, "\tNOP\t&|", true, true, "/");
   });
   EXPECT_EQ(stack_of(*c), "IMM(9223372036854775807,67)");
-  EXPECT_EQ(c->error_count, 1);
+  EXPECT_EQ(c->drv.error_count, 1);
   EXPECT_NE(out.console.find("***** ERROR NO. 73 *****"), std::string::npos)
       << kobtest::visible(out.console);
   EXPECT_NE(out.console.find("DIVIDE BY ZERO"), std::string::npos);
   // After a continued error no more assembly text is written.
   EXPECT_EQ(out.text, "");
-  EXPECT_EQ(c->out_dev, 7);
+  EXPECT_EQ(c->drv.out_dev, 7);
 }
 
 TEST(Folds, ZeroAndIdentity) {

@@ -18,11 +18,11 @@ TEST(InternalErrors, EachNamePrintsTwoLinesAndReportsErrorZero) {
   const Case cases[] = {
       {"PPUSH OVERFLOW", [](Ctx& c) { for (int i = 0; i < 101; ++i) imm(c, i); },
        [](Ctx& c) {
-         EXPECT_EQ(c.pstkptr, 100);
-         EXPECT_EQ(c.pw1[99], 99);
+         EXPECT_EQ(c.gen.pstkptr, 100);
+         EXPECT_EQ(c.gen.pw1[99], 99);
        }},
       {"PDROP PSTKPTR<0", [](Ctx& c) { imm(c, 1); PDROP(c, 2); },
-       [](Ctx& c) { EXPECT_EQ(c.pstkptr, 0); }},
+       [](Ctx& c) { EXPECT_EQ(c.gen.pstkptr, 0); }},
       {"OPSTRING", [](Ctx& c) { OPSTRING(c, "\tPUSH\t#|", 0, 0, 0, 'X'); }},
       {"TOS2REG", [](Ctx& c) { TOS2REG(c, 'A'); }},
       {"TOS2REG", [](Ctx& c) { flt(c); TOS2REG(c, 'B'); }},
@@ -68,17 +68,17 @@ TEST(InternalErrors, EachNamePrintsTwoLinesAndReportsErrorZero) {
        [](Ctx& c) { EXPECT_EQ(stack_of(c), "IMM(4,67)"); }},
       {"POSTGEN",
        [](Ctx& c) {
-         c.postkind = 3;
+         c.gen.postkind = 3;
          POSTGEN(c);
        },
-       [](Ctx& c) { EXPECT_EQ(c.postkind, 0); }},
+       [](Ctx& c) { EXPECT_EQ(c.gen.postkind, 0); }},
       {"GENSTO", [](Ctx& c) { GENSTO(c, 0, 8); }},
       {"GENSTO",
        [](Ctx& c) {
          flt(c);
          GENSTO(c, 0, 8);
        },
-       [](Ctx& c) { EXPECT_EQ(c.pstkptr, 0); }},
+       [](Ctx& c) { EXPECT_EQ(c.gen.pstkptr, 0); }},
       {"GENSTX2", [](Ctx& c) { imm(c, 1); imm(c, 2); GENSTX2(c); }},
       {"GENSTX2", [](Ctx& c) { reg(c); imm(c, 1); imm(c, 2); GENSTX2(c); }},
       {"GENSTX2",
@@ -88,7 +88,7 @@ TEST(InternalErrors, EachNamePrintsTwoLinesAndReportsErrorZero) {
          imm(c, 2);
          GENSTX2(c);
        },
-       [](Ctx& c) { EXPECT_EQ(c.pstkptr, 0); }},
+       [](Ctx& c) { EXPECT_EQ(c.gen.pstkptr, 0); }},
       {"ARITH", [](Ctx& c) { ARITH(c, 99); }},
       {"LDX", [](Ctx& c) { imm(c, 1); LDX(c); }},
       {"STX", [](Ctx& c) { STX(c); }},
@@ -104,8 +104,8 @@ TEST(InternalErrors, EachNamePrintsTwoLinesAndReportsErrorZero) {
     EXPECT_NE(out.console.find("***** ERROR NO. 0 *****"), std::string::npos) << k.name;
     EXPECT_NE(out.console.find("INTERNAL ERROR\r\n"), std::string::npos) << k.name;
     EXPECT_NE(out.text.find(";" + line), std::string::npos) << k.name << ": " << kobtest::visible(out.text);
-    EXPECT_GE(c->error_count, 1) << k.name;
-    EXPECT_EQ(c->out_dev, 7) << k.name;
+    EXPECT_GE(c->drv.error_count, 1) << k.name;
+    EXPECT_EQ(c->drv.out_dev, 7) << k.name;
     k.after(*c);
   }
 }
@@ -121,8 +121,8 @@ TEST(InternalErrors, CompilationContinues) {
     ARITH(*c, OP_ADD);
     GENSTO(*c, 0, 16);
   });
-  EXPECT_EQ(c->pstkptr, 0);
-  EXPECT_EQ(c->raxvar_off, 16);
+  EXPECT_EQ(c->gen.pstkptr, 0);
+  EXPECT_EQ(c->gen.raxvar_off, 16);
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ TEST(IntOps, AddSub) {
          reg(c);
          imm(c, 1);
          add(c);
-         EXPECT_TRUE(c.raxknown);
-         EXPECT_EQ(c.raxvalue, 42);
-         EXPECT_FALSE(c.raxbyte);
+         EXPECT_TRUE(c.gen.raxknown);
+         EXPECT_EQ(c.gen.raxvalue, 42);
+         EXPECT_FALSE(c.gen.raxbyte);
        },
        "\tINC\tRAX|"},
       {"INC of a pushed value",
@@ -66,8 +66,8 @@ TEST(IntOps, AddSub) {
          x(c);
          imm(c, 5);
          add(c);
-         EXPECT_EQ(c.raxvar_level, -1);
-         EXPECT_FALSE(c.raxknown);
+         EXPECT_EQ(c.gen.raxvar_level, -1);
+         EXPECT_FALSE(c.gen.raxknown);
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tADD\tRAX,5|"},
   });
@@ -98,8 +98,8 @@ TEST(IntOps, Mul) {
          reg(c);
          imm(c, 4);
          mul(c);
-         EXPECT_TRUE(c.raxknown);
-         EXPECT_EQ(c.raxvalue, 12);
+         EXPECT_TRUE(c.gen.raxknown);
+         EXPECT_EQ(c.gen.raxvalue, 12);
        },
        "\tSHL\tRAX,2|"},
       {"6 * 7 folds", [](Ctx& c) { imm(c, 6); imm(c, 7); mul(c); EXPECT_EQ(stack_of(c), "IMM(42,67)"); }, ""},
@@ -118,7 +118,7 @@ TEST(IntOps, Div) {
          x(c);
          y(c);
          dvd(c);
-         EXPECT_EQ(c.rdxvar_level, -1);
+         EXPECT_EQ(c.gen.rdxvar_level, -1);
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tCQO|\tIDIV\tQWORD PTR [rSI]+16|\tMOV\tREMAIN,RDX|"},
       {"1 / x", [](Ctx& c) { imm(c, 1); x(c); dvd(c); },
@@ -143,8 +143,8 @@ TEST(IntOps, Div) {
          reg(c);
          y(c);
          dvd(c);
-         EXPECT_EQ(c.rdxvar_level, -1);
-         EXPECT_FALSE(c.raxknown);
+         EXPECT_EQ(c.gen.rdxvar_level, -1);
+         EXPECT_FALSE(c.gen.raxknown);
        },
        "\tCQO|\tIDIV\tQWORD PTR [rSI]+16|\tMOV\tREMAIN,RDX|"},
   });
@@ -167,7 +167,7 @@ TEST(IntOps, DivisionByTheConstantZero) {
       row.operands(*c);
       dvd(*c);
     });
-    EXPECT_EQ(c->error_count, 1) << row.name << ": one fault, one report";
+    EXPECT_EQ(c->drv.error_count, 1) << row.name << ": one fault, one report";
     EXPECT_NE(out.console.find("***** ERROR NO. 73 *****"), std::string::npos) << row.name;
     EXPECT_EQ(stack_of(*c), row.stack) << row.name;
   }
@@ -189,7 +189,7 @@ TEST(IntOps, DivisionCodeWithAZeroDivisor) {
 TEST(IntOps, NegNot) {
   expect_cases({
       {"-5", [](Ctx& c) { imm(c, 5); NEG(c); EXPECT_EQ(stack_of(c), "IMM(-5,67)"); }, ""},
-      {"- most negative", [](Ctx& c) { imm(c, INT64_MIN); NEG(c); EXPECT_EQ(c.pw1[0], INT64_MIN); }, ""},
+      {"- most negative", [](Ctx& c) { imm(c, INT64_MIN); NEG(c); EXPECT_EQ(c.gen.pw1[0], INT64_MIN); }, ""},
       {"NOT 0", [](Ctx& c) { imm(c, 0); NOT(c); EXPECT_EQ(stack_of(c), "IMM(-1,67)"); }, ""},
       {"-x", [](Ctx& c) { x(c); NEG(c); EXPECT_EQ(stack_of(c), "REG"); },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tNEG\tRAX|"},
@@ -200,9 +200,9 @@ TEST(IntOps, NegNot) {
          rax_holds(c, 5);
          reg(c);
          NEG(c);
-         EXPECT_TRUE(c.raxknown);
-         EXPECT_EQ(c.raxvalue, -5);
-         EXPECT_FALSE(c.raxbyte);
+         EXPECT_TRUE(c.gen.raxknown);
+         EXPECT_EQ(c.gen.raxvalue, -5);
+         EXPECT_FALSE(c.gen.raxbyte);
        },
        "\tNEG\tRAX|"},
       {"NOT of a known value",
@@ -210,7 +210,7 @@ TEST(IntOps, NegNot) {
          rax_holds(c, 5);
          reg(c);
          NOT(c);
-         EXPECT_EQ(c.raxvalue, -6);
+         EXPECT_EQ(c.gen.raxvalue, -6);
        },
        "\tNOT\tRAX|"},
       {"NEG of a pushed value over a REG", [](Ctx& c) { stk(c); NEG(c); }, "\tPOP\tRAX|\tNEG\tRAX|"},
@@ -224,7 +224,7 @@ TEST(IntOps, OrAndEor) {
          x(c);
          imm(c, 1);
          OR(c);
-         EXPECT_FALSE(c.flagset);
+         EXPECT_FALSE(c.gen.flagset);
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tOR\tAL,1|"},
       {"x OR 256",
@@ -232,8 +232,8 @@ TEST(IntOps, OrAndEor) {
          x(c);
          imm(c, 256);
          OR(c);
-         EXPECT_TRUE(c.flagset);
-         EXPECT_EQ(c.raxvar_level, -1);
+         EXPECT_TRUE(c.gen.flagset);
+         EXPECT_EQ(c.gen.raxvar_level, -1);
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tOR\tRAX,256|"},
       {"x OR y", [](Ctx& c) { x(c); y(c); OR(c); },
@@ -247,8 +247,8 @@ TEST(IntOps, OrAndEor) {
          x(c);
          imm(c, 255);
          AND(c);
-         EXPECT_TRUE(c.raxbyte);
-         EXPECT_FALSE(c.flagset);
+         EXPECT_TRUE(c.gen.raxbyte);
+         EXPECT_FALSE(c.gen.flagset);
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tMOVZX\tRAX,AL|"},
       {"x AND -2",
@@ -256,30 +256,30 @@ TEST(IntOps, OrAndEor) {
          x(c);
          imm(c, -2);
          AND(c);
-         EXPECT_FALSE(c.raxbyte);
+         EXPECT_FALSE(c.gen.raxbyte);
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tAND\tAL,254|"},
       {"x AND -256", [](Ctx& c) { x(c); imm(c, -256); AND(c); },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tAND\tAL,0|"},
       {"byte in RAX AND 15: no mask load",
        [](Ctx& c) {
-         c.raxbyte = -1;
+         rax_holds_byte(c);
          reg(c);
          imm(c, 15);
          AND(c);
-         EXPECT_TRUE(c.raxbyte);
+         EXPECT_TRUE(c.gen.raxbyte);
        },
        "\tAND\tAL,15|"},
-      {"byte in RAX AND 255: nothing", [](Ctx& c) { c.raxbyte = -1; reg(c); imm(c, 255); AND(c); }, ""},
-      {"byte in RAX AND 511: nothing", [](Ctx& c) { c.raxbyte = -1; reg(c); imm(c, 511); AND(c); }, ""},
-      {"byte in RAX AND 256", [](Ctx& c) { c.raxbyte = -1; reg(c); imm(c, 256); AND(c); }, "\tAND\tAL,0|"},
+      {"byte in RAX AND 255: nothing", [](Ctx& c) { rax_holds_byte(c); reg(c); imm(c, 255); AND(c); }, ""},
+      {"byte in RAX AND 511: nothing", [](Ctx& c) { rax_holds_byte(c); reg(c); imm(c, 511); AND(c); }, ""},
+      {"byte in RAX AND 256", [](Ctx& c) { rax_holds_byte(c); reg(c); imm(c, 256); AND(c); }, "\tAND\tAL,0|"},
       {"x AND 15",
        [](Ctx& c) {
          x(c);
          imm(c, 15);
          AND(c);
-         EXPECT_TRUE(c.raxbyte);
-         EXPECT_TRUE(c.flagset);
+         EXPECT_TRUE(c.gen.raxbyte);
+         EXPECT_TRUE(c.gen.flagset);
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tAND\tRAX,15|"},
       {"x AND 4096",
@@ -287,7 +287,7 @@ TEST(IntOps, OrAndEor) {
          x(c);
          imm(c, 4096);
          AND(c);
-         EXPECT_FALSE(c.raxbyte);
+         EXPECT_FALSE(c.gen.raxbyte);
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tAND\tRAX,4096|"},
       {"x AND -1", [](Ctx& c) { x(c); imm(c, -1); AND(c); EXPECT_EQ(stack_of(c), "ADD(0,8)"); }, ""},
@@ -310,7 +310,7 @@ TEST(IntOps, AndFoldLeavesRaxByteAlone) {
     imm(*c, -109);
     imm(*c, 15);
     AND(*c);
-    EXPECT_FALSE(c->raxbyte);
+    EXPECT_FALSE(c->gen.raxbyte);
     LDX(*c);
   });
   EXPECT_EQ(kobtest::visible(kobtest::lines("\tMOV\tRAX,QWORD PTR [rSI]+8|\tMOV\tQWORD PTR "
@@ -347,9 +347,9 @@ TEST(IntOps, FoldsEndTheBitwiseOperations) {
       row.action(*c);
     });
     EXPECT_EQ(got, "") << row.name;
-    EXPECT_EQ(c->raxknown != 0, row.caches_kept) << row.name;
-    EXPECT_EQ(c->raxvar_level, row.caches_kept ? 0 : -1) << row.name;
-    EXPECT_EQ(c->raxbyte != 0, row.byte_after) << row.name;
+    EXPECT_EQ(c->gen.raxknown != 0, row.caches_kept) << row.name;
+    EXPECT_EQ(c->gen.raxvar_level, row.caches_kept ? 0 : -1) << row.name;
+    EXPECT_EQ(c->gen.raxbyte != 0, row.byte_after) << row.name;
   }
 }
 
@@ -357,18 +357,18 @@ TEST(IntOps, ArithDispatch) {
   auto c = kobtest::fresh_ctx();
   kobtest::Captured out = kobtest::capture_all(*c, [&] { ARITH(*c, OP_NEG); });
   EXPECT_NE(out.console.find("INTERNAL ERROR - ARITH"), std::string::npos);
-  EXPECT_EQ(c->error_count, 1);
+  EXPECT_EQ(c->drv.error_count, 1);
 }
 
 TEST(IntOps, ImmOperation) {
   auto c = kobtest::fresh_ctx();
-  c->opt_i2l = -1;
+  c->drv.opt_i2l = -1;
   std::string got = kobtest::capture(*c, [&] {
     IMMOP(*c, 'L', 12);
     IMMOP(*c, 'C', -4);
   });
   EXPECT_EQ(stack_of(*c), "IMM(12,76) IMM(-4,67)");
-  EXPECT_EQ(c->lastop, OP_IMM);
+  EXPECT_EQ(c->gen.lastop, OP_IMM);
   EXPECT_NE(got.find("; $0B - IMM"), std::string::npos);
 }
 

@@ -15,9 +15,9 @@ TEST(LoadStore, ScalarStores) {
        [](Ctx& c) {
          imm(c, 0);
          GENSTO(c, 0, I);
-         EXPECT_EQ(c.raxvar_level, 0);
-         EXPECT_EQ(c.raxvar_off, I);
-         EXPECT_EQ(c.pstkptr, 0);
+         EXPECT_EQ(c.gen.raxvar_level, 0);
+         EXPECT_EQ(c.gen.raxvar_off, I);
+         EXPECT_EQ(c.gen.pstkptr, 0);
        },
        "\tXOR\teAX,eAX|\tMOV\tQWORD PTR [rSI]+8,RAX|"},
       {"x := 5", [](Ctx& c) { imm(c, 5); GENSTO(c, 0, I); }, "\tMOV\tQWORD PTR [rSI]+8,5|"},
@@ -31,8 +31,8 @@ TEST(LoadStore, ScalarStores) {
          rax_holds(c, 9);
          var(c, 0, J);
          GENSTO(c, 0, I);
-         EXPECT_EQ(c.raxvar_off, I);
-         EXPECT_FALSE(c.raxknown);
+         EXPECT_EQ(c.gen.raxvar_off, I);
+         EXPECT_FALSE(c.gen.raxknown);
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+16|\tMOV\tQWORD PTR [rSI]+8,RAX|"},
       {"x := wide", [](Ctx& c) { imm(c, 4294967296); GENSTO(c, 0, I); },
@@ -44,8 +44,8 @@ TEST(LoadStore, ScalarStores) {
          rax_holds(c, 300);
          reg(c);
          GENSTO(c, 0, I);
-         EXPECT_TRUE(c.raxknown);
-         EXPECT_EQ(c.raxvar_off, I);
+         EXPECT_TRUE(c.gen.raxknown);
+         EXPECT_EQ(c.gen.raxvar_off, I);
        },
        "\tMOV\tQWORD PTR [rSI]+8,RAX|"},
       {"x := pushed value", [](Ctx& c) { stk(c); GENSTO(c, 0, I); }, "\tPOP\tQWORD PTR [rSI]+8|"},
@@ -54,7 +54,7 @@ TEST(LoadStore, ScalarStores) {
          rax_var(c, 0, I);
          stk(c);
          GENSTO(c, 0, I);
-         EXPECT_EQ(c.raxvar_level, -1);
+         EXPECT_EQ(c.gen.raxvar_level, -1);
        },
        "\tPOP\tQWORD PTR [rSI]+8|"},
       {"storing the RDX variable drops the cache: memory gets the value",
@@ -62,7 +62,7 @@ TEST(LoadStore, ScalarStores) {
          rdx_var(c, 0, I);
          imm(c, 3);
          GENSTO(c, 0, I);
-         EXPECT_EQ(c.rdxvar_level, -1);
+         EXPECT_EQ(c.gen.rdxvar_level, -1);
        },
        "\tMOV\tQWORD PTR [rSI]+8,3|"},
       {"a load after a store of RAX is the register",
@@ -123,7 +123,7 @@ TEST(LoadStore, Adr) {
          rax_var(c, 0, I);
          rdx_var(c, 0, I);
          ADR(c, 0, I);
-         EXPECT_EQ(c.rdxvar_level, -1);
+         EXPECT_EQ(c.gen.rdxvar_level, -1);
        },
        "\tLEA\tRAX,QWORD PTR [rSI]+8|"},
   });
@@ -145,12 +145,12 @@ TEST(LoadStore, ByteLoads) {
       {"s(i) with a stale RDX: read memory",
        [](Ctx& c) {
          rdx_var(c, 0, I);
-         c.rdxstale = -1;
+         c.gen.rdxstale = -1;
          var(c, 0, S);
          var(c, 0, I);
          LDX(c);
-         EXPECT_EQ(c.rdxvar_level, -1);
-         EXPECT_FALSE(c.rdxstale);
+         EXPECT_EQ(c.gen.rdxvar_level, -1);
+         EXPECT_FALSE(c.gen.rdxstale);
        },
        "\tMOV\tRBX,QWORD PTR [rSI]+8|\tADD\tRBX,QWORD PTR [rSI]+24|\tMOV\tAL,[rBX]|\tMOVZX\tRAX,AL|"},
       {"s(i+1): index in RAX", [](Ctx& c) { var(c, 0, S); reg(c); LDX(c); },
@@ -161,12 +161,12 @@ TEST(LoadStore, ByteLoads) {
        "\tPUSH\tRAX|\tMOV\tRBX,QWORD PTR [rSI]+24|\tMOV\tAL,[rBX]+0|\tMOVZX\tRAX,AL|"},
       {"index already a byte: no zero extension",
        [](Ctx& c) {
-         c.raxbyte = -1;
+         rax_holds_byte(c);
          var(c, 0, S);
          reg(c);
          LDX(c);
-         EXPECT_EQ(c.lastop, -1);
-         EXPECT_TRUE(c.raxbyte);
+         EXPECT_EQ(c.gen.lastop, -1);
+         EXPECT_TRUE(c.gen.raxbyte);
        },
        "\tMOV\tRBX,QWORD PTR [rSI]+24|\tMOV\tAL,[rAX+rBX]|"},
       {"the result",
@@ -175,10 +175,10 @@ TEST(LoadStore, ByteLoads) {
          imm(c, 1);
          LDX(c);
          EXPECT_EQ(stack_of(c), "REG");
-         EXPECT_EQ(c.lastop, OP_LDX);
-         EXPECT_TRUE(c.raxbyte);
-         EXPECT_FALSE(c.raxknown);
-         EXPECT_EQ(c.raxvar_level, -1);
+         EXPECT_EQ(c.gen.lastop, OP_LDX);
+         EXPECT_TRUE(c.gen.raxbyte);
+         EXPECT_FALSE(c.gen.raxknown);
+         EXPECT_EQ(c.gen.raxvar_level, -1);
        },
        "\tMOV\tRBX,QWORD PTR [rSI]+24|\tMOV\tAL,[rBX]+1|\tMOVZX\tRAX,AL|"},
   });
@@ -191,13 +191,13 @@ TEST(LoadStore, ByteStores) {
          var(c, 0, T);
          var(c, 0, I);
          BYTEINDEX(c);
-         EXPECT_TRUE(c.bytedefer);
+         EXPECT_TRUE(c.gen.bytedefer);
          var(c, 0, S);
          var(c, 0, J);
          LDX(c);
          GENSTX2(c);
-         EXPECT_EQ(c.pstkptr, 0);
-         EXPECT_FALSE(c.raxbyte);
+         EXPECT_EQ(c.gen.pstkptr, 0);
+         EXPECT_FALSE(c.gen.raxbyte);
        },
        "\tMOV\tRBX,QWORD PTR [rSI]+16|\tADD\tRBX,QWORD PTR [rSI]+24|\tMOV\tAL,[rBX]|\tMOVZX\tRAX,AL|"
        "\tORG\t$-4|\tMOV\tRBX,QWORD PTR [rSI]+32|\tADD\tRBX,QWORD PTR [rSI]+8|\tMOV\t[rBX]+0,AL|"},
@@ -208,9 +208,9 @@ TEST(LoadStore, ByteStores) {
          BYTEINDEX(c);
          imm(c, 65);
          GENSTX2(c);
-         EXPECT_EQ(c.postkind, 1);
-         EXPECT_EQ(c.postoff, 2);
-         EXPECT_EQ(c.postval, 65);
+         EXPECT_EQ(c.gen.postkind, 1);
+         EXPECT_EQ(c.gen.postoff, 2);
+         EXPECT_EQ(c.gen.postval, 65);
        },
        "\tMOV\tRBX,QWORD PTR [rSI]+32|"},
       {"the pending byte store survives the no-flush operations",
@@ -224,7 +224,7 @@ TEST(LoadStore, ByteStores) {
          IMMOP(c, 'C', 3);
          ARITH(c, OP_ADD);
          GENSTO(c, 0, J);
-         EXPECT_EQ(c.postkind, 1);
+         EXPECT_EQ(c.gen.postkind, 1);
          LOD(c, 0, S);
          IMMOP(c, 'C', 0);
          LDX(c);
@@ -275,7 +275,7 @@ TEST(LoadStore, ByteStores) {
          reg(c);
          var(c, 0, I);
          BYTEINDEX(c);
-         EXPECT_FALSE(c.bytedefer);
+         EXPECT_FALSE(c.gen.bytedefer);
          EXPECT_EQ(stack_of(c), "REG");
        },
        "\tADD\tRAX,QWORD PTR [rSI]+8|"},
@@ -284,17 +284,17 @@ TEST(LoadStore, ByteStores) {
 
 TEST(LoadStore, DeferredByteIndexIsNoOperation) {
   auto c = kobtest::fresh_ctx();
-  c->opt_i2l = -1;
-  c->lastop = OP_LOD;
+  c->drv.opt_i2l = -1;
+  c->gen.lastop = OP_LOD;
   std::string got = kobtest::capture(*c, [&] {
     var(*c, 0, T);
     var(*c, 0, I);
     BYTEINDEX(*c);
   });
   EXPECT_EQ(got, "");
-  EXPECT_EQ(c->op_counter, 0);
-  EXPECT_EQ(c->lastop, OP_LOD);
-  EXPECT_TRUE(c->bytedefer);
+  EXPECT_EQ(c->gen.op_counter, 0);
+  EXPECT_EQ(c->gen.lastop, OP_LOD);
+  EXPECT_TRUE(c->gen.bytedefer);
   EXPECT_EQ(stack_of(*c), "ADD(0,32) ADD(0,8)");
 }
 
@@ -316,7 +316,7 @@ TEST(LoadStore, ByteStoresAddressForm) {
          imm(c, 4);
          LDX(c);
          STX(c);
-         EXPECT_EQ(c.pstkptr, 0);
+         EXPECT_EQ(c.gen.pstkptr, 0);
        },
        "\tPUSH\tQWORD PTR [rSI]+8|\tMOV\tRBX,QWORD PTR [rSI]+24|\tMOV\tAL,[rBX]+4|\tMOVZX\tRAX,AL|"
        "\tORG\t$-4|\tPOP\tRBX|\tMOV\t[rBX],AL|"},
@@ -324,7 +324,7 @@ TEST(LoadStore, ByteStoresAddressForm) {
        [](Ctx& c) {
          stk(c);
          reg(c);
-         c.lastop = OP_PIN;
+         c.gen.lastop = OP_PIN;
          STX(c);
        },
        "\tORG\t$-4|\tPOP\tRBX|\tMOV\t[rBX],AL|"},
@@ -333,7 +333,7 @@ TEST(LoadStore, ByteStoresAddressForm) {
          stk(c);
          var(c, 0, S);
          reg(c);
-         c.raxbyte = -1;
+         rax_holds_byte(c);
          LDX(c);
          STX(c);
        },
@@ -350,7 +350,7 @@ TEST(LoadStore, WordElements) {
          DBA(c);
          imm(c, 7);
          STD(c);
-         EXPECT_EQ(c.postkind, 2);
+         EXPECT_EQ(c.gen.postkind, 2);
          DEFLABEL(c, 1);
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tSHL\tRAX,3|\tADD\tRAX,QWORD PTR [rSI]+48|\tMOV\tRBX,RAX|"
@@ -374,7 +374,7 @@ TEST(LoadStore, WordElements) {
          imm(c, 0);
          DBA(c);
          EXPECT_EQ(stack_of(c), "ADD(0,48)");
-         EXPECT_FALSE(c.raxknown);
+         EXPECT_FALSE(c.gen.raxknown);
        },
        ""},
       {"constant base and index fold", [](Ctx& c) { imm(c, 1000); imm(c, 3); DBA(c); EXPECT_EQ(stack_of(c), "IMM(1024,67)"); },
@@ -425,7 +425,7 @@ TEST(LoadStore, FarConstantIndices) {
          imm(c, 4294967296);
          imm(c, 1);
          GENSTX2(c);
-         EXPECT_EQ(c.postoff, 0);
+         EXPECT_EQ(c.gen.postoff, 0);
          POSTGEN(c);
        },
        "\tMOV\tRBX,QWORD PTR [rSI]+32|\tMOV\tRCX,4294967296|\tADD\tRBX,RCX|\tMOV\tBYTE PTR "
@@ -437,45 +437,45 @@ TEST(LoadStore, PendingStores) {
   expect_cases({
       {"wide quadword",
        [](Ctx& c) {
-         c.postkind = 2;
-         c.postval = 4294967296;
+         c.gen.postkind = 2;
+         c.gen.postval = 4294967296;
          POSTGEN(c);
        },
        "\tMOV\tRCX,4294967296|\tMOV\tQWORD PTR [rBX],RCX|"},
       {"quadword held in RAX",
        [](Ctx& c) {
          rax_holds(c, -9);
-         c.postkind = 2;
-         c.postval = -9;
+         c.gen.postkind = 2;
+         c.gen.postval = -9;
          POSTGEN(c);
        },
        "\tMOV\tQWORD PTR [rBX],RAX|"},
       {"negative narrow quadword",
        [](Ctx& c) {
-         c.postkind = 2;
-         c.postval = -2147483648;
+         c.gen.postkind = 2;
+         c.gen.postval = -2147483648;
          POSTGEN(c);
-         EXPECT_EQ(c.postkind, 0);
+         EXPECT_EQ(c.gen.postkind, 0);
        },
        "\tMOV\tQWORD PTR [rBX],-2147483648|"},
       {"byte, negative value",
        [](Ctx& c) {
-         c.postkind = 1;
-         c.postoff = -3;
-         c.postval = -2;
+         c.gen.postkind = 1;
+         c.gen.postoff = -3;
+         c.gen.postval = -2;
          POSTGEN(c);
        },
        "\tMOV\tBYTE PTR [rBX]+-3,254|"},
       {"STD flushes the previous pending store first",
        [](Ctx& c) {
-         c.postkind = 1;
-         c.postoff = 0;
-         c.postval = 1;
+         c.gen.postkind = 1;
+         c.gen.postoff = 0;
+         c.gen.postval = 1;
          reg(c);
          imm(c, 5);
          STD(c);
-         EXPECT_EQ(c.postkind, 2);
-         EXPECT_EQ(c.postval, 5);
+         EXPECT_EQ(c.gen.postkind, 2);
+         EXPECT_EQ(c.gen.postval, 5);
        },
        "\tMOV\tBYTE PTR [rBX]+0,1|\tMOV\tRBX,RAX|"},
   });

@@ -51,12 +51,12 @@ TEST(LoadImm, RuleOrder) {
     });
     EXPECT_EQ(kobtest::visible(kobtest::lines(row.line)), kobtest::visible(got)) << row.name;
     bool label = row.tag == 'L';
-    EXPECT_EQ(c->raxknown != 0, !label) << row.name;
+    EXPECT_EQ(c->gen.raxknown != 0, !label) << row.name;
     if (!label) {
-      EXPECT_EQ(c->raxvalue, row.value) << row.name;
+      EXPECT_EQ(c->gen.raxvalue, row.value) << row.name;
     }
-    EXPECT_EQ(c->raxbyte != 0, !label && row.value >= 0 && row.value <= 255) << row.name;
-    EXPECT_EQ(c->raxvar_level, -1) << row.name;
+    EXPECT_EQ(c->gen.raxbyte != 0, !label && row.value >= 0 && row.value <= 255) << row.name;
+    EXPECT_EQ(c->gen.raxvar_level, -1) << row.name;
   }
 }
 
@@ -88,7 +88,7 @@ TEST(OperandStack, PushDropSwap) {
   PSWAP(*c);  // one entry: nothing to exchange
   EXPECT_EQ(stack_of(*c), "IMM(5,67)");
   PDROP(*c, 1);
-  EXPECT_EQ(c->pstkptr, 0);
+  EXPECT_EQ(c->gen.pstkptr, 0);
 }
 
 TEST(OperandStack, Spill) {
@@ -138,7 +138,7 @@ TEST(OperandStack, Tos2Stack) {
          imm(c, 2147483648);
          TOS2STACK(c);
          EXPECT_EQ(stack_of(c), "STK");
-         EXPECT_EQ(c.pw1[0], 2147483648);
+         EXPECT_EQ(c.gen.pw1[0], 2147483648);
        },
        "\tMOV\tEAX,2147483648|\tPUSH\tRAX|"},
       {"wide negative constant", [](Ctx& c) { imm(c, -2147483649); TOS2STACK(c); },
@@ -178,7 +178,7 @@ TEST(OperandStack, Tos2Reg) {
          rax_holds(c, 3);
          stk(c);
          TOS2REG(c, 'A');
-         EXPECT_FALSE(c.raxknown);
+         EXPECT_FALSE(c.gen.raxknown);
        },
        "\tPOP\tRAX|"},
       {"variable to RAX",
@@ -186,10 +186,10 @@ TEST(OperandStack, Tos2Reg) {
          rax_holds(c, 3);
          var(c, 0, 16);
          TOS2REG(c, 'A');
-         EXPECT_EQ(c.raxvar_level, 0);
-         EXPECT_EQ(c.raxvar_off, 16);
-         EXPECT_FALSE(c.raxknown);
-         EXPECT_FALSE(c.raxbyte);
+         EXPECT_EQ(c.gen.raxvar_level, 0);
+         EXPECT_EQ(c.gen.raxvar_off, 16);
+         EXPECT_FALSE(c.gen.raxknown);
+         EXPECT_FALSE(c.gen.raxbyte);
          EXPECT_EQ(stack_of(c), "ADD(0,16)");
        },
        "\tMOV\tRAX,QWORD PTR [rSI]+16|"},
@@ -198,7 +198,7 @@ TEST(OperandStack, Tos2Reg) {
          rax_holds(c, 3);
          var(c, 0, 16);
          TOS2REG(c, 'B');
-         EXPECT_TRUE(c.raxknown);
+         EXPECT_TRUE(c.gen.raxknown);
        },
        "\tMOV\tRBX,QWORD PTR [rSI]+16|"},
       {"variable held in RAX to RBX", [](Ctx& c) { rax_var(c, 0, 16); var(c, 0, 16); TOS2REG(c, 'B'); },
@@ -220,7 +220,7 @@ TEST(OperandStack, Tos2HardAndTos2Rax) {
          var(c, 0, 8);
          TOS2HARD(c);
          EXPECT_EQ(stack_of(c), "STK REG");
-         EXPECT_EQ(c.raxvar_level, 0);
+         EXPECT_EQ(c.gen.raxvar_level, 0);
        },
        "\tPUSH\tRAX|\tMOV\tRAX,QWORD PTR [rSI]+8|"},
       {"TOS2HARD of a constant",

@@ -47,12 +47,12 @@ std::string build_and_run(const std::string& name, const std::function<void(Ctx&
     // The frame stack starts above the main frame's words.
     EMIT(*c, "\tADD\tRDI,4096|");
     body(*c);
-    if (c->postkind != 0) POSTGEN(*c);
+    if (c->gen.postkind != 0) POSTGEN(*c);
     EMIT(*c, "\tRET|PUBLIC\tPROGRAM|");
     write_trailer(*c);
     emit_char(*c, 26);
   });
-  if (c->error_count != 0) return "compile errors";
+  if (c->drv.error_count != 0) return "compile errors";
   std::string dir = RUN_WORK_DIR;
   if (std::system(("mkdir -p " + shell_quote(dir)).c_str()) != 0) return "no work directory";
   std::string base = dir + "/" + name;
@@ -80,12 +80,12 @@ std::string build_and_run(const std::string& name, const std::function<void(Ctx&
 void print_tos(Ctx& c) {
   TOS2RAX(c);
   PDROP(c, 1);
-  if (c.postkind != 0) POSTGEN(c);
+  if (c.gen.postkind != 0) POSTGEN(c);
   EMIT(c, "\tPUSH\t0|\tCALL\tINTR11|\tXOR\teAX,eAX|\tCALL\tINTR9|");
   // A call keeps none of the register caches.
   forget_rax(c);
-  c.rdxvar_level = -1;
-  c.rbplevel = -1;
+  c.gen.rdxvar_level = -1;
+  c.gen.rbplevel = -1;
 }
 
 void print_remain(Ctx& c) {
@@ -97,7 +97,7 @@ void print_remain(Ctx& c) {
 
 // The byte store the parser chooses after BYTEINDEX.
 void store_byte(Ctx& c) {
-  if (c.bytedefer) {
+  if (c.gen.bytedefer) {
     GENSTX2(c);
   } else {
     STX(c);
@@ -257,7 +257,7 @@ void check_operation(const Op& op) {
             want.push_back(std::to_string(rem));
             what.push_back(label + " remainder");
           }
-          EXPECT_EQ(c.pstkptr, 0) << label;
+          EXPECT_EQ(c.gen.pstkptr, 0) << label;
         }
       }
     }
@@ -359,8 +359,8 @@ TEST(Run, ByteAndWordElements) {
     print_tos(c);
     want.push_back("16");
     EMIT(c, "\tMOV\tRDX,QWORD PTR [rSI]+8|");
-    c.rdxvar_level = 0;
-    c.rdxvar_off = X;
+    c.gen.rdxvar_level = 0;
+    c.gen.rdxvar_off = X;
     LOD(c, 0, S);
     LOD(c, 0, X);
     LDX(c);
@@ -401,7 +401,7 @@ TEST(Run, ByteAndWordElements) {
     IMMOP(c, 'C', 1);
     ARITH(c, OP_ADD);
     BYTEINDEX(c);
-    EXPECT_FALSE(c.bytedefer);
+    EXPECT_FALSE(c.gen.bytedefer);
     IMMOP(c, 'C', 200);
     STX(c);
     LOD(c, 0, T);
@@ -601,7 +601,7 @@ TEST(Run, NestedExpressions) {
     Gen g;
     for (int n = 0; n < 400; ++n) {
       int64_t v = emit_expr(c, g, 1 + n % 5);
-      EXPECT_EQ(c.pstkptr, 1) << "expression " << n;
+      EXPECT_EQ(c.gen.pstkptr, 1) << "expression " << n;
       print_tos(c);
       want.push_back(std::to_string(v));
     }

@@ -14,6 +14,7 @@
 #include "codegen.h"
 #include "koba.h"
 #include "operand_stack.h"
+#include "parts.h"
 
 namespace cg2 {
 
@@ -29,16 +30,12 @@ using kobtest::stack_of;
 using kobtest::stk;
 using kobtest::var;
 
-inline void rax_holds(Ctx& c, int64_t value) {
-  c.raxknown = -1;
-  c.raxvalue = value;
-  c.raxbyte = value >= 0 && value <= 255 ? -1 : 0;
-}
+inline void rax_holds(Ctx& c, int64_t value) { kob::rax_value_known(c, value); }
 
 // Gives a symbol-table entry a name (blank-padded, as the table stores it).
 inline void name_symbol(Ctx& c, int64_t index, const std::string& name) {
   for (int k = 0; k < kob::kNameLen; ++k)
-    c.sym_name[k * kob::kMaxSymbols + index] =
+    c.sym.name[k * kob::kMaxSymbols + index] =
         k < static_cast<int>(name.size()) ? static_cast<uint8_t>(name[k]) : ' ';
 }
 

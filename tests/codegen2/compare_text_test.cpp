@@ -19,8 +19,8 @@ TEST(Compare, IntegerForms) {
        "\tSETE\tAL|\tNEG\tAL|\tSBB\tRAX,RAX|\tORG\t$-8|\tJNE\tL1|",
        "",
        [](Ctx& c) {  // the taken-back SETcc leaves RAX holding x again
-         EXPECT_EQ(0, c.raxvar_level);
-         EXPECT_EQ(8, c.raxvar_off);
+         EXPECT_EQ(0, c.gen.raxvar_level);
+         EXPECT_EQ(8, c.gen.raxvar_off);
        }},
       {"x < 5", [](Ctx& c) { x(c); imm(c, 5); },
        [](Ctx& c) { COMPARE(c, OP_LT); JPC(c, 1, 0); },
@@ -29,7 +29,7 @@ TEST(Compare, IntegerForms) {
        [](Ctx& c) { COMPARE(c, OP_LT); JPC(c, 1, 0); },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tCMP\tRAX,500|"
        "\tSETL\tAL|\tNEG\tAL|\tSBB\tRAX,RAX|\tORG\t$-8|\tJGE\tL1|", "",
-       [](Ctx& c) { EXPECT_EQ(8, c.raxvar_off); EXPECT_EQ(0, c.raxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(8, c.gen.raxvar_off); EXPECT_EQ(0, c.gen.raxvar_level); }},
       {"x < -128 at level 0 loads x", [](Ctx& c) { x(c); imm(c, -128); },
        [](Ctx& c) { COMPARE(c, OP_LT); },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tCMP\tRAX,-128|\tSETL\tAL|\tNEG\tAL|\tSBB\tRAX,RAX|",
@@ -50,14 +50,14 @@ TEST(Compare, IntegerForms) {
       {"against 0 with an equal REG entry below: that one is pushed",
        [](Ctx& c) { reg(c); reg(c); imm(c, 0); }, [](Ctx& c) { COMPARE(c, OP_EQ); },
        "\tPUSH\tRAX|\tTEST\tRAX,RAX|\tSETE\tAL|\tNEG\tAL|\tSBB\tRAX,RAX|", "STK REG"},
-      {"byte in AL = 65", [](Ctx& c) { rax_holds(c, 0); c.raxknown = 0; reg(c); imm(c, 65); },
+      {"byte in AL = 65", [](Ctx& c) { rax_holds(c, 0); c.gen.raxknown = 0; reg(c); imm(c, 65); },
        [](Ctx& c) { COMPARE(c, OP_EQ); },
        "\tCMP\tAL,65|\tSETE\tAL|\tNEG\tAL|\tSBB\tRAX,RAX|", "REG"},
       {"byte in AL < 65 compares all of RAX",
-       [](Ctx& c) { c.raxbyte = -1; reg(c); imm(c, 65); }, [](Ctx& c) { COMPARE(c, OP_LT); },
+       [](Ctx& c) { rax_holds_byte(c); reg(c); imm(c, 65); }, [](Ctx& c) { COMPARE(c, OP_LT); },
        "\tCMP\tRAX,65|\tSETL\tAL|\tNEG\tAL|\tSBB\tRAX,RAX|", "REG"},
       {"byte in AL = 256 compares all of RAX",
-       [](Ctx& c) { c.raxbyte = -1; reg(c); imm(c, 256); }, [](Ctx& c) { COMPARE(c, OP_EQ); },
+       [](Ctx& c) { rax_holds_byte(c); reg(c); imm(c, 256); }, [](Ctx& c) { COMPARE(c, OP_EQ); },
        "\tCMP\tRAX,256|\tSETE\tAL|\tNEG\tAL|\tSBB\tRAX,RAX|", "REG"},
       {"5 < x loads the constant", [](Ctx& c) { imm(c, 5); x(c); },
        [](Ctx& c) { COMPARE(c, OP_LT); },
@@ -77,10 +77,10 @@ TEST(Compare, IntegerForms) {
        "\tPOP\tRCX|\tPOP\tRAX|\tCMP\tRAX,RCX|\tSETGE\tAL|\tNEG\tAL|\tSBB\tRAX,RAX|", "REG"},
       {"constants fold: 2 > 1", [](Ctx& c) { imm(c, 2); imm(c, 1); },
        [](Ctx& c) { COMPARE(c, OP_GT); }, "", "IMM(-1,67)",
-       [](Ctx& c) { EXPECT_EQ(-1, c.lastop); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.lastop); }},
       {"constants fold: 3 = 4", [](Ctx& c) { imm(c, 3); imm(c, 4); },
        [](Ctx& c) { COMPARE(c, OP_EQ); }, "", "IMM(0,67)",
-       [](Ctx& c) { EXPECT_EQ(-1, c.lastop); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.lastop); }},
   });
 }
 
@@ -139,19 +139,19 @@ TEST(Jump, ConditionFusionsAndTests) {
       {"constant true condition, jump if true: empty line and JMP",
        [](Ctx& c) { imm(c, 2); imm(c, 1); COMPARE(c, OP_GT); },
        [](Ctx& c) { JPC(c, 4, -1); }, "|\tJMP\tL4|", "",
-       [](Ctx& c) { EXPECT_EQ(OP_JMP, c.lastop); }},
+       [](Ctx& c) { EXPECT_EQ(OP_JMP, c.gen.lastop); }},
       {"constant true condition, jump if false: nothing",
        [](Ctx& c) { imm(c, 2); imm(c, 1); COMPARE(c, OP_GT); },
        [](Ctx& c) { JPC(c, 4, 0); }, "", ""},
       {"constant false condition, jump if false", [](Ctx& c) { imm(c, 0); },
        [](Ctx& c) { JPC(c, 4, 0); }, "|\tJMP\tL4|", ""},
       {"constant jump is aligned like every JMP",
-       [](Ctx& c) { c.loop_align = 2; imm(c, 7); }, [](Ctx& c) { JPC(c, 4, -1); },
+       [](Ctx& c) { c.drv.loop_align = 2; imm(c, 7); }, [](Ctx& c) { JPC(c, 4, -1); },
        "|\tJMP\tL4|\tALIGN 4|", ""},
       {"a byte just loaded is tested in AL",
        [](Ctx& c) { var(c, 0, 8); var(c, 0, 16); LDX(c); },
        [](Ctx& c) { JPC(c, 3, 0); }, "\tORG\t$-4|\tTEST\tAL,AL|\tJE\tL3|", "",
-       [](Ctx& c) { EXPECT_EQ(0, c.raxbyte); }},
+       [](Ctx& c) { EXPECT_EQ(0, c.gen.raxbyte); }},
       {"a byte from a port, jump if true",
        [](Ctx& c) { imm(c, 96); PIN(c); },
        [](Ctx& c) { JPC(c, 3, -1); }, "\tORG\t$-4|\tTEST\tAL,AL|\tJNE\tL3|", ""},
@@ -170,24 +170,24 @@ TEST(Jump, ConditionFusionsAndTests) {
        [](Ctx& c) { JPC(c, 2, 0); }, "\tTEST\tRAX,RAX|\tJE\tL2|", ""},
       {"NOT x: XOR in place of NOT sets the flags", [](Ctx& c) { x(c); NOT(c); },
        [](Ctx& c) { JPC(c, 2, 0); }, "\tORG\t$-3|\tXOR\tRAX,-1|\tJE\tL2|", "",
-       [](Ctx& c) { EXPECT_EQ(-1, c.raxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.raxvar_level); }},
       {"NOT of a constant folds, so the condition is constant",
        [](Ctx& c) { imm(c, 0); NOT(c); }, [](Ctx& c) { JPC(c, 2, 0); }, "", ""},
       {"value in RAX, jump if false", [](Ctx& c) { x(c); y(c); ARITH(c, OP_ADD); },
        [](Ctx& c) { JPC(c, 2, 0); }, "\tTEST\tRAX,RAX|\tJE\tL2|", "",
-       [](Ctx& c) { EXPECT_EQ(0, c.raxknown); }},
+       [](Ctx& c) { EXPECT_EQ(0, c.gen.raxknown); }},
       {"value in RAX, jump if true: RAX is 0 when the jump falls through",
        [](Ctx& c) { x(c); y(c); ARITH(c, OP_ADD); }, [](Ctx& c) { JPC(c, 2, -1); },
        "\tTEST\tRAX,RAX|\tJNE\tL2|", "",
        [](Ctx& c) {
-         EXPECT_NE(0, c.raxknown);
-         EXPECT_EQ(0, c.raxvalue);
-         EXPECT_NE(0, c.raxbyte);
+         EXPECT_NE(0, c.gen.raxknown);
+         EXPECT_EQ(0, c.gen.raxvalue);
+         EXPECT_NE(0, c.gen.raxbyte);
        }},
       {"pushed value", [](Ctx& c) { stk(c); }, [](Ctx& c) { JPC(c, 2, 0); },
        "\tPOP\tRAX|\tTEST\tRAX,RAX|\tJE\tL2|", ""},
       {"comparison after a label is not fused",
-       [](Ctx& c) { x(c); y(c); COMPARE(c, OP_EQ); c.lastop = -1; },
+       [](Ctx& c) { x(c); y(c); COMPARE(c, OP_EQ); c.gen.lastop = -1; },
        [](Ctx& c) { JPC(c, 2, 0); }, "\tTEST\tRAX,RAX|\tJE\tL2|", ""},
   });
 }
@@ -219,8 +219,8 @@ TEST(Jump, KnownZeroAfterJumpIfTrue) {
 TEST(Jump, Unconditional) {
   expect_cases({
       {"JMP", nullptr, [](Ctx& c) { JMP(c, 3); }, "\tJMP\tL3|", nullptr,
-       [](Ctx& c) { EXPECT_EQ(OP_JMP, c.lastop); }},
-      {"JMP aligned with EVEN", [](Ctx& c) { c.loop_align = 1; },
+       [](Ctx& c) { EXPECT_EQ(OP_JMP, c.gen.lastop); }},
+      {"JMP aligned with EVEN", [](Ctx& c) { c.drv.loop_align = 1; },
        [](Ctx& c) { JMP(c, 3); }, "\tJMP\tL3|\tEVEN|"},
       {"JMP after JMP is unreachable", [](Ctx& c) { JMP(c, 2); },
        [](Ctx& c) { JMP(c, 3); }, ""},
@@ -228,7 +228,7 @@ TEST(Jump, Unconditional) {
       {"JMP after RTS", [](Ctx& c) { RTS(c, 0); }, [](Ctx& c) { JMP(c, 3); }, ""},
       {"JMP after EXIT", [](Ctx& c) { EXIT(c); }, [](Ctx& c) { JMP(c, 3); }, ""},
       {"raw JMP after JMP, never aligned",
-       [](Ctx& c) { c.loop_align = 2; JMP(c, 2); },
+       [](Ctx& c) { c.drv.loop_align = 2; JMP(c, 2); },
        [](Ctx& c) { JMP_RAW(c, 3); }, "\tJMP\tL3|"},
   });
 }
@@ -236,7 +236,7 @@ TEST(Jump, Unconditional) {
 TEST(Jump, ConstantJumpUnderI2LComments) {
   // The JPC entry's comment, the empty line, then the JMP entry's own comment.
   expect_cases({
-      {"IF TRUE with jump if true", [](Ctx& c) { c.opt_i2l = 1; imm(c, 1); },
+      {"IF TRUE with jump if true", [](Ctx& c) { c.drv.opt_i2l = 1; imm(c, 1); },
        [](Ctx& c) { JPC(c, 1, -1); },
        "|; ==============================|; TOS> IMM - 1 - 67|"
        "; ==============================||; $08 - JPC|"
@@ -253,9 +253,9 @@ TEST(Case, CompareWithSelector) {
        "\tCMP\tRAX,5|\tJE\tL1|", "REG"},
       {"constant, jump if not equal", [](Ctx& c) { reg(c); imm(c, -5); },
        [](Ctx& c) { CJP(c, 1, 0); }, "\tCMP\tRAX,-5|\tJNE\tL1|", "REG"},
-      {"byte selector and byte constant", [](Ctx& c) { c.raxbyte = -1; reg(c); imm(c, 65); },
+      {"byte selector and byte constant", [](Ctx& c) { rax_holds_byte(c); reg(c); imm(c, 65); },
        [](Ctx& c) { CJP(c, 1, -1); }, "\tCMP\tAL,65|\tJE\tL1|", "REG"},
-      {"byte selector and a larger constant", [](Ctx& c) { c.raxbyte = -1; reg(c); imm(c, 256); },
+      {"byte selector and a larger constant", [](Ctx& c) { rax_holds_byte(c); reg(c); imm(c, 256); },
        [](Ctx& c) { CJP(c, 1, -1); }, "\tCMP\tRAX,256|\tJE\tL1|", "REG"},
       {"wide constant", [](Ctx& c) { reg(c); imm(c, -3000000000); },
        [](Ctx& c) { CJP(c, 1, -1); }, "\tMOV\tRCX,-3000000000|\tCMP\tRAX,RCX|\tJE\tL1|", "REG"},
@@ -275,7 +275,7 @@ TEST(Case, RealValueIsAnInternalError) {
   kobtest::Captured got = kobtest::capture_all(*c, [&] { CJP(*c, 1, -1); });
   EXPECT_NE(std::string::npos, got.console.find("INTERNAL ERROR - GENCJP"));
   EXPECT_NE(std::string::npos, got.text.find(";INTERNAL ERROR - GENCJP\r\n"));
-  EXPECT_EQ(1, c->error_count);
+  EXPECT_EQ(1, c->drv.error_count);
 }
 
 TEST(Drop, PopsOnlyMachineStackEntries) {
@@ -297,7 +297,7 @@ TEST(ForLoop, StepAndTest) {
       {"stepped in memory and reloaded", [](Ctx& c) { rax_var(c, 0, 8); },
        [](Ctx& c) { INP(c, 0, 8, 0); },
        "\tINC\tQWORD PTR [rSI]+8|\tMOV\tRDX,QWORD PTR [rSI]+8|", nullptr,
-       [](Ctx& c) { EXPECT_EQ(-1, c.raxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.raxvar_level); }},
       {"stepped down in memory of an enclosing level", nullptr,
        [](Ctx& c) { INP(c, 2, 16, -1); },
        "\tMOV\tRBP,BASE1|\tDEC\tQWORD PTR [rBP]+16|\tMOV\tRDX,QWORD PTR [rBP]+16|", nullptr,
@@ -305,7 +305,7 @@ TEST(ForLoop, StepAndTest) {
       {"small limit", [](Ctx& c) { in_rdx(c); imm(c, 10); },
        [](Ctx& c) { FOR(c, 0, 8, 5, IMM, 10, 0); },
        "\tCMP\tRDX,10|\tJLE\tL5|\tMOV\tQWORD PTR [rSI]+8,RDX||", "",
-       [](Ctx& c) { EXPECT_EQ(-1, c.rdxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.rdxvar_level); }},
       {"limit 0 upward uses the flags of INC", [](Ctx& c) { in_rdx(c); imm(c, 0); },
        [](Ctx& c) { FOR(c, 0, 8, 5, IMM, 0, 0); },
        "\tJLE\tL5|\tMOV\tQWORD PTR [rSI]+8,RDX||", ""},
@@ -316,8 +316,8 @@ TEST(ForLoop, StepAndTest) {
        [](Ctx& c) { FOR(c, 0, 8, 5, IMM, 5000000000, 0); },
        "\tMOV\tRAX,5000000000|\tCMP\tRDX, RAX|\tJLE\tL5|\tMOV\tQWORD PTR [rSI]+8,RDX||", "",
        [](Ctx& c) {
-         EXPECT_NE(0, c.raxknown);
-         EXPECT_EQ(5000000000, c.raxvalue);
+         EXPECT_NE(0, c.gen.raxknown);
+         EXPECT_EQ(5000000000, c.gen.raxvalue);
        }},
       {"limit on the machine stack", [](Ctx& c) { in_rdx(c); stk(c); },
        [](Ctx& c) { FOR(c, 0, 8, 5, STK, 0, 0); },
@@ -328,18 +328,18 @@ TEST(ForLoop, StepAndTest) {
        [](Ctx& c) {
          in_rdx(c);
          imm(c, 10);
-         c.postkind = 1;
-         c.postval = 321;
-         c.postoff = 2;
+         c.gen.postkind = 1;
+         c.gen.postval = 321;
+         c.gen.postoff = 2;
        },
        [](Ctx& c) { FOR(c, 0, 8, 5, IMM, 10, 0); },
        "\tCMP\tRDX,10|\tMOV\tBYTE PTR [rBX]+2,65|\tJLE\tL5|\tMOV\tQWORD PTR [rSI]+8,RDX||", "",
-       [](Ctx& c) { EXPECT_EQ(0, c.postkind); }},
+       [](Ctx& c) { EXPECT_EQ(0, c.gen.postkind); }},
       {"a RAX copy of the variable is dropped",
        [](Ctx& c) { in_rdx(c); rax_var(c, 0, 8); imm(c, 3); },
        [](Ctx& c) { FOR(c, 0, 8, 5, IMM, 3, 0); },
        "\tCMP\tRDX,3|\tJLE\tL5|\tMOV\tQWORD PTR [rSI]+8,RDX||", "",
-       [](Ctx& c) { EXPECT_EQ(-1, c.raxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.raxvar_level); }},
   });
 }
 
@@ -402,7 +402,7 @@ TEST(ForLoop, DownToZeroUnderI2LComments) {
     body = NEWLABEL(*c);
     DEFLABEL(*c, body);
   });
-  c->opt_i2l = 1;
+  c->drv.opt_i2l = 1;
   std::string got = kobtest::capture(*c, [&] {
     INP(*c, 0, 8, -1);
     FOR(*c, 0, 8, body, IMM, 0, -1);
@@ -420,9 +420,9 @@ TEST(ForLoop, DownwardOperationsFlushAPendingStore) {
   for (int64_t downward : {0, -1}) {
     auto c = kobtest::fresh_ctx();
     rdx_var(*c, 0, 8);
-    c->postkind = 1;
-    c->postval = 7;
-    c->postoff = 0;
+    c->gen.postkind = 1;
+    c->gen.postval = 7;
+    c->gen.postoff = 0;
     std::string got = kobtest::capture(*c, [&] { INP(*c, 0, 8, downward); });
     std::string step = downward ? "\tDEC\tRDX|" : "\tINC\tRDX|";
     std::string want = downward ? "\tMOV\tBYTE PTR [rBX]+0,7|" + step : step;

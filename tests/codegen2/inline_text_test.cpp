@@ -31,7 +31,7 @@ TEST(Shift, FoldsAndForms) {
        "\tADD\tRAX,RAX|", "REG"},
       {"x >> 1", [](Ctx& c) { x(c); imm(c, 1); }, [](Ctx& c) { LSR(c); },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tSHR\tRAX,1|", "REG",
-       [](Ctx& c) { EXPECT_EQ(-1, c.raxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.raxvar_level); }},
       {"x << 300", [](Ctx& c) { x(c); imm(c, 300); }, [](Ctx& c) { LSL(c); },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tSHL\tRAX,44|", "REG"},
       {"x << 256 is not a count of 0", [](Ctx& c) { x(c); imm(c, 256); },
@@ -41,21 +41,21 @@ TEST(Shift, FoldsAndForms) {
        "STK REG"},
       {"x << y", [](Ctx& c) { x(c); y(c); }, [](Ctx& c) { LSL(c); },
        "\tMOV\tRCX,QWORD PTR [rSI]+16|\tMOV\tRAX,QWORD PTR [rSI]+8|\tSHL\tRAX,CL|", "REG"},
-      {"byte >> y stays a byte", [](Ctx& c) { c.raxbyte = -1; reg(c); y(c); },
+      {"byte >> y stays a byte", [](Ctx& c) { rax_holds_byte(c); reg(c); y(c); },
        [](Ctx& c) { LSR(c); }, "\tMOV\tRCX,QWORD PTR [rSI]+16|\tSHR\tRAX,CL|", "REG",
-       [](Ctx& c) { EXPECT_NE(0, c.raxbyte); }},
-      {"byte << y does not", [](Ctx& c) { c.raxbyte = -1; reg(c); y(c); },
+       [](Ctx& c) { EXPECT_NE(0, c.gen.raxbyte); }},
+      {"byte << y does not", [](Ctx& c) { rax_holds_byte(c); reg(c); y(c); },
        [](Ctx& c) { LSL(c); }, "\tMOV\tRCX,QWORD PTR [rSI]+16|\tSHL\tRAX,CL|", "REG",
-       [](Ctx& c) { EXPECT_EQ(0, c.raxbyte); }},
+       [](Ctx& c) { EXPECT_EQ(0, c.gen.raxbyte); }},
       {"pushed value >> count in RAX", [](Ctx& c) { stk(c); reg(c); },
        [](Ctx& c) { LSR(c); }, "\tMOV\tRCX,RAX|\tPOP\tRAX|\tSHR\tRAX,CL|", "REG"},
       {"x ->> 2", [](Ctx& c) { x(c); imm(c, 2); }, [](Ctx& c) { ASR(c); },
        "\tMOV\tRCX,2|\tMOV\tRAX,QWORD PTR [rSI]+8|\tSAR\tRAX,CL|", "REG"},
       {"constants are not folded by ->>", [](Ctx& c) { imm(c, -8); imm(c, 0); },
        [](Ctx& c) { ASR(c); }, "\tXOR\tRCX,RCX|\tMOV\tRAX,-8|\tSAR\tRAX,CL|", "REG"},
-      {"->> keeps a byte a byte", [](Ctx& c) { c.raxbyte = -1; reg(c); y(c); },
+      {"->> keeps a byte a byte", [](Ctx& c) { rax_holds_byte(c); reg(c); y(c); },
        [](Ctx& c) { ASR(c); }, "\tMOV\tRCX,QWORD PTR [rSI]+16|\tSAR\tRAX,CL|", "REG",
-       [](Ctx& c) { EXPECT_NE(0, c.raxbyte); }},
+       [](Ctx& c) { EXPECT_NE(0, c.gen.raxbyte); }},
       {"label address is shifted at run time", [](Ctx& c) { label_imm(c, 3); imm(c, 1); },
        [](Ctx& c) { LSR(c); }, "\tMOV\teAX,OFFSET L3|\tSHR\tRAX,1|", "REG"},
   });
@@ -90,7 +90,7 @@ TEST(Unary, ConstantFolds) {
     std::string got = kobtest::capture(*c, [&] { row.op(*c); });
     EXPECT_EQ("", got) << row.name;
     EXPECT_EQ("IMM(" + std::to_string(row.out) + ",67)", stack_of(*c)) << row.name;
-    EXPECT_EQ(0, c->error_count) << row.name;
+    EXPECT_EQ(0, c->drv.error_count) << row.name;
   }
 }
 
@@ -101,7 +101,7 @@ TEST(Unary, NegativeConstantSquareRootIsError74) {
   EXPECT_EQ("", got.text);
   EXPECT_NE(std::string::npos, got.console.find("***** ERROR NO. 74 *****"));
   EXPECT_NE(std::string::npos, got.console.find("MATH ERROR IN A CONSTANT EXPRESSION"));
-  EXPECT_EQ(1, c->error_count);
+  EXPECT_EQ(1, c->drv.error_count);
   EXPECT_EQ("IMM(-9223372036854775808,67)", stack_of(*c));
 }
 
@@ -109,7 +109,7 @@ TEST(Unary, Forms) {
   expect_cases({
       {"ABS x", [](Ctx& c) { x(c); }, [](Ctx& c) { ABS(c); },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tNEG\tRAX|\tJL\t$-3|", "REG",
-       [](Ctx& c) { EXPECT_EQ(-1, c.raxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.raxvar_level); }},
       {"SWAP x", [](Ctx& c) { x(c); }, [](Ctx& c) { SWAP(c); },
        "\tMOV\tRAX,QWORD PTR [rSI]+8|\tXCHG\tAH,AL|\tROR\tEAX,16|\tXCHG\tAH,AL|\tROR\tEAX,16|",
        "REG"},
@@ -144,9 +144,9 @@ TEST(Unary, KnownValueFollowsTheTransform) {
     rax_holds(*c, row.before);
     reg(*c);
     (void)kobtest::capture(*c, [&] { row.op(*c); });
-    EXPECT_NE(0, c->raxknown) << row.name;
-    EXPECT_EQ(row.after, c->raxvalue) << row.name;
-    EXPECT_EQ(0, c->raxbyte) << row.name;
+    EXPECT_NE(0, c->gen.raxknown) << row.name;
+    EXPECT_EQ(row.after, c->gen.raxvalue) << row.name;
+    EXPECT_EQ(0, c->gen.raxbyte) << row.name;
     std::string load = kobtest::capture(*c, [&] { LOADIMM(*c, row.after, 'C'); });
     EXPECT_EQ("\t\r\n", load) << row.name;
   }
@@ -158,20 +158,20 @@ TEST(Port, InputAndOutput) {
        [](Ctx& c) { PIN(c); POUT(c); },
        "\tIN\tAL,96|\tMOVZX\tRAX,AL|\tORG\t$-4|\tOUT\t97,AL|", ""},
       {"RAX already a byte: no extension, nothing to take back",
-       [](Ctx& c) { c.raxbyte = -1; imm(c, 97); imm(c, 96); },
+       [](Ctx& c) { rax_holds_byte(c); imm(c, 97); imm(c, 96); },
        [](Ctx& c) { PIN(c); POUT(c); }, "\tIN\tAL,96|\tOUT\t97,AL|", ""},
       {"after PIN without extension LASTOP is cleared",
-       [](Ctx& c) { c.raxbyte = -1; imm(c, 96); }, [](Ctx& c) { PIN(c); }, "\tIN\tAL,96|",
-       "REG", [](Ctx& c) { EXPECT_EQ(-1, c.lastop); }},
+       [](Ctx& c) { rax_holds_byte(c); imm(c, 96); }, [](Ctx& c) { PIN(c); }, "\tIN\tAL,96|",
+       "REG", [](Ctx& c) { EXPECT_EQ(-1, c.gen.lastop); }},
       {"port in a variable", [](Ctx& c) { x(c); }, [](Ctx& c) { PIN(c); },
        "\tMOV\tRDX,QWORD PTR [rSI]+8|\tIN\tAL,DX|\tMOVZX\tRAX,AL|", "REG",
        [](Ctx& c) {
-         EXPECT_NE(0, c.raxbyte);
-         EXPECT_EQ(OP_PIN, c.lastop);
+         EXPECT_NE(0, c.gen.raxbyte);
+         EXPECT_EQ(OP_PIN, c.gen.lastop);
        }},
       {"port above 255", [](Ctx& c) { rdx_var(c, 0, 24); imm(c, 300); },
        [](Ctx& c) { PIN(c); }, "\tMOV\tRDX,300|\tIN\tAL,DX|\tMOVZX\tRAX,AL|", "REG",
-       [](Ctx& c) { EXPECT_EQ(-1, c.rdxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.rdxvar_level); }},
       {"port input with a value in RAX below", [](Ctx& c) { reg(c); imm(c, 5); },
        [](Ctx& c) { PIN(c); }, "\tPUSH\tRAX|\tIN\tAL,5|\tMOVZX\tRAX,AL|", "STK REG"},
       {"byte element to a port", [](Ctx& c) { imm(c, 97); x(c); imm(c, 3); LDX(c); },
@@ -179,7 +179,7 @@ TEST(Port, InputAndOutput) {
       {"variable to a variable port", [](Ctx& c) { x(c); y(c); },
        [](Ctx& c) { POUT(c); },
        "\tMOV\tRAX,QWORD PTR [rSI]+16|\tMOV\tRDX,QWORD PTR [rSI]+8|\tOUT\tDX,AL|", "",
-       [](Ctx& c) { EXPECT_EQ(-1, c.rdxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.rdxvar_level); }},
       {"computed port and value", [](Ctx& c) { x(c); y(c); ARITH(c, OP_ADD); imm(c, 65); },
        [](Ctx& c) { POUT(c); },
        "\tPUSH\tRAX|\tMOV\tEAX,65|\tPOP\tRDX|\tOUT\tDX,AL|", ""},
@@ -200,7 +200,7 @@ TEST(SquareRoot, Forms) {
       {"the variable RAX holds is read from memory", [](Ctx& c) { rax_var(c, 0, 8); x(c); },
        [](Ctx& c) { SQRT(c); },
        "\tFILD\tQWORD PTR [rSI]+8|\tPUSH\tRCX|\tFSQRT|\tFISTP\tQWORD PTR [RSP]|", "STK",
-       [](Ctx& c) { EXPECT_EQ(-1, c.raxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.raxvar_level); }},
       {"label address", [](Ctx& c) { label_imm(c, 4); }, [](Ctx& c) { SQRT(c); },
        "\tMOV\teAX,OFFSET L4|\tPUSH\tRAX|\tFILD\tQWORD PTR [RSP]|\tFSQRT|"
        "\tFISTP\tQWORD PTR [RSP]|",
@@ -213,14 +213,14 @@ TEST(Remainder, Forms) {
   expect_cases({
       {"after a folded division", [](Ctx& c) { imm(c, 7); imm(c, 2); },
        [](Ctx& c) { ARITH(c, OP_DIV); REM(c); }, "\tMOV\tREMAIN,1|\tMOV\tRAX,REMAIN|", "REG",
-       [](Ctx& c) { EXPECT_EQ(0, c.raxknown); }},
+       [](Ctx& c) { EXPECT_EQ(0, c.gen.raxknown); }},
       {"operand on the machine stack is popped", [](Ctx& c) { stk(c); stk(c); },
        [](Ctx& c) { REM(c); }, "\tPOP\tRCX|\tMOV\tRAX,REMAIN|", "STK REG"},
       {"a value in RAX below is pushed", [](Ctx& c) { reg(c); x(c); },
        [](Ctx& c) { REM(c); }, "\tPUSH\tRAX|\tMOV\tRAX,REMAIN|", "STK REG"},
       {"operand in RAX is simply replaced", [](Ctx& c) { rax_var(c, 0, 8); reg(c); },
        [](Ctx& c) { REM(c); }, "\tMOV\tRAX,REMAIN|", "REG",
-       [](Ctx& c) { EXPECT_EQ(-1, c.raxvar_level); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.raxvar_level); }},
   });
 }
 
@@ -229,18 +229,18 @@ TEST(Misc, ArrayCallAndMark) {
       {"MKARRAY", [](Ctx& c) {
          rax_holds(c, 8);
          rdx_var(c, 0, 8);
-         c.rbplevel = 4;
+         c.gen.rbplevel = 4;
          stk(c);
        },
        [](Ctx& c) { MKARRAY(c); }, "\tCALL\tMKARRAY|", "STK",
        [](Ctx& c) {
-         EXPECT_EQ(0, c.raxknown);
-         EXPECT_EQ(-1, c.rdxvar_level);
-         EXPECT_EQ(-1, c.rbplevel);
+         EXPECT_EQ(0, c.gen.raxknown);
+         EXPECT_EQ(-1, c.gen.rdxvar_level);
+         EXPECT_EQ(-1, c.gen.rbplevel);
        }},
       {"MARK writes no code", [](Ctx& c) { reg(c); }, [](Ctx& c) { MARK(c); }, "", "REG",
-       [](Ctx& c) { EXPECT_EQ(OP_MARK, c.lastop); }},
-      {"MARK under /I", [](Ctx& c) { c.opt_i2l = 1; }, [](Ctx& c) { MARK(c); },
+       [](Ctx& c) { EXPECT_EQ(OP_MARK, c.gen.lastop); }},
+      {"MARK under /I", [](Ctx& c) { c.drv.opt_i2l = 1; }, [](Ctx& c) { MARK(c); },
        "|; ==============================|; ==============================||; $3C - MARK|"},
   });
 }
@@ -257,10 +257,10 @@ TEST(Misc, FoldsAnnounceTheirOperation) {
     auto c = kobtest::fresh_ctx();
     imm(*c, 4);
     imm(*c, 1);
-    int64_t before = c->op_counter;
+    int64_t before = c->gen.op_counter;
     (void)kobtest::capture(*c, [&] { row.op(*c); });
-    EXPECT_EQ(before + 1, c->op_counter) << row.number;
-    EXPECT_EQ(row.number, c->lastop) << row.number;
+    EXPECT_EQ(before + 1, c->gen.op_counter) << row.number;
+    EXPECT_EQ(row.number, c->gen.lastop) << row.number;
   }
 }
 

@@ -26,8 +26,8 @@ const Op kOps[] = {
     {"RET at a level out of range", [](Ctx& c) { RET(c, 40); }},
     {"CML", [](Ctx& c) { CML(c, 11, 1, 15, 0, 2); }},
     {"CML with a negative number", [](Ctx& c) { CML(c, -1, 1, 15, 0, 0); }},
-    {"CEXT", [](Ctx& c) { CEXT(c, 5, 1, 17, -1, 3); }},
-    {"CAL of a symbol out of range", [](Ctx& c) { CAL(c, 5000, -1); }},
+    {"CEXT", [](Ctx& c) { CEXT(c, "Ext", 1, K_EXTERNAL, -1, 3); }},
+    {"CAL_EXTERN of a symbol out of range", [](Ctx& c) { CAL_EXTERN(c, symbol_name(c, 5000).text); }},
     {"FSTO", [](Ctx& c) { FSTO(c, 0, 8); }},
     {"FARITH", [](Ctx& c) { FARITH(c, OP_FADD); }},
     {"FARITH with a bad number", [](Ctx& c) { FARITH(c, OP_ADD); }},
@@ -52,11 +52,11 @@ TEST(Malformed, EmptyStackIsReportedNotFollowed) {
   for (const Op& op : kOps) {
     auto c = kobtest::fresh_ctx();
     kobtest::Captured got = kobtest::capture_all(*c, [&] { op.run(*c); });
-    EXPECT_GE(c->pstkptr, 0) << op.name;
-    EXPECT_LE(c->pstkptr, kMaxOperands) << op.name;
+    EXPECT_GE(c->gen.pstkptr, 0) << op.name;
+    EXPECT_LE(c->gen.pstkptr, kMaxOperands) << op.name;
     // Operations that need operands say so; the others write their code.
     if (got.console.find("INTERNAL ERROR") != std::string::npos) {
-      EXPECT_GE(c->error_count, 1) << op.name;
+      EXPECT_GE(c->drv.error_count, 1) << op.name;
     }
   }
 }
@@ -74,7 +74,7 @@ TEST(Malformed, RealWhereAnIntegerIsNeeded) {
     flt(*c);
     kobtest::Captured got = kobtest::capture_all(*c, [&] { op->run(*c); });
     EXPECT_NE(std::string::npos, got.console.find("INTERNAL ERROR - ")) << name;
-    EXPECT_GE(c->error_count, 1) << name;
+    EXPECT_GE(c->drv.error_count, 1) << name;
   }
 }
 
@@ -82,15 +82,15 @@ TEST(Malformed, FullStackIsReported) {
   // Results pushed onto a full operand stack are refused with an internal error.
   const Op pushers[] = {
       {"FLOD", [](Ctx& c) { FLOD(c, 0, 8); }},
-      {"FIMM", [](Ctx& c) { c.tok_real = 0; FIMM(c, 'C', 0); }},
+      {"FIMM", [](Ctx& c) { FIMM(c, 'C', real_bits(0.0)); }},
       {"CML value", [](Ctx& c) { CML(c, 18, 1, 15, -1, 0); }},
-      {"CEXT value", [](Ctx& c) { CEXT(c, 0, 1, 17, -1, 0); }},
+      {"CEXT value", [](Ctx& c) { CEXT(c, "Ext", 1, K_EXTERNAL, -1, 0); }},
   };
   for (const Op& op : pushers) {
     auto c = kobtest::fresh_ctx();
     for (int i = 0; i < kMaxOperands; ++i) stk(*c);
     kobtest::Captured got = kobtest::capture_all(*c, [&] { op.run(*c); });
-    EXPECT_EQ(kMaxOperands, c->pstkptr) << op.name;
+    EXPECT_EQ(kMaxOperands, c->gen.pstkptr) << op.name;
     EXPECT_NE(std::string::npos, got.console.find("PPUSH OVERFLOW")) << op.name;
   }
 }

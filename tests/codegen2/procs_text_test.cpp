@@ -7,7 +7,7 @@ namespace {
 
 using namespace kob;
 
-void nested(Ctx& c) { c.nested_procs = -1; }
+void nested(Ctx& c) { c.ps.nested_procs = -1; }
 
 TEST(Frame, PrologueAndEpilogue) {
   expect_cases({
@@ -15,9 +15,9 @@ TEST(Frame, PrologueAndEpilogue) {
        [](Ctx& c) { HPI_ENTRY(c, 2, 24); },
        "\tPUSH\tRSI|\tMOV\tRSI,RDI|\tPUSH\tRDI|\tLEA\tRDI,[rSI]+24|", nullptr,
        [](Ctx& c) {
-         EXPECT_EQ(2, c.rbplevel);
-         EXPECT_EQ(-1, c.raxvar_level);
-         EXPECT_EQ(0, c.raxknown);
+         EXPECT_EQ(2, c.gen.rbplevel);
+         EXPECT_EQ(-1, c.gen.raxvar_level);
+         EXPECT_EQ(0, c.gen.raxknown);
        }},
       {"prologue publishing the frame in BASE2", nested,
        [](Ctx& c) { HPI_ENTRY(c, 4, 16); },
@@ -29,19 +29,19 @@ TEST(Frame, PrologueAndEpilogue) {
       {"inline epilogue, each RET", nullptr,
        [](Ctx& c) {
          RET(c, 2);
-         c.lastop = OP_STO;
+         c.gen.lastop = OP_STO;
          RET(c, 2);
        },
        "\tPOP\tRDI|\tPOP\tRSI|\tRET|\tPOP\tRDI|\tPOP\tRSI|\tRET|"},
-      {"inline epilogue aligned", [](Ctx& c) { c.loop_align = 1; },
+      {"inline epilogue aligned", [](Ctx& c) { c.drv.loop_align = 1; },
        [](Ctx& c) { RET(c, 2); }, "\tPOP\tRDI|\tPOP\tRSI|\tRET|\tEVEN|"},
       {"RET right after RET, JMP or EXIT writes nothing", nullptr,
        [](Ctx& c) {
          RET(c, 2);
          RET(c, 2);
-         c.lastop = OP_JMP;
+         c.gen.lastop = OP_JMP;
          RET(c, 2);
-         c.lastop = OP_EXIT;
+         c.gen.lastop = OP_EXIT;
          RET(c, 2);
        },
        "\tPOP\tRDI|\tPOP\tRSI|\tRET|"},
@@ -60,13 +60,13 @@ TEST(Frame, SharedEpilogueForTwoLevelTwoProcedures) {
     RET(*c, 2);     // the end, right after: a jump to it
     RET(*c, 2);     // unreachable
     // a nested procedure of level 4, without nested procedures of its own
-    c->nested_procs = 0;
-    c->level = 4;
+    c->ps.nested_procs = 0;
+    c->ps.level = 4;
     HPI_ENTRY(*c, 4, 8);
     RET(*c, 4);
     // the second procedure of level 2
     nested(*c);
-    c->level = 2;
+    c->ps.level = 2;
     HPI_ENTRY(*c, 2, 24);
     RET(*c, 2);
   });
@@ -79,19 +79,19 @@ TEST(Frame, SharedEpilogueForTwoLevelTwoProcedures) {
       "\tPUSH\tRSI|\tMOV\tRSI,RDI|\tXCHG\tBASE1,RDI|\tPUSH\tRDI|\tLEA\tRDI,[rSI]+24|"
       "\tJMP\tL1|");
   EXPECT_EQ(kobtest::visible(want), kobtest::visible(got));
-  EXPECT_EQ(1, c->ret_label[1]);
-  EXPECT_EQ(0, c->ret_label[2]);
+  EXPECT_EQ(1, c->gen.ret_label[1]);
+  EXPECT_EQ(0, c->gen.ret_label[2]);
 }
 
 TEST(Frame, SharedEpiloguesAreKeptPerLevel) {
   auto c = kobtest::fresh_ctx(2);
   nested(*c);
   std::string got = kobtest::capture(*c, [&] {
-    c->lastop = OP_STO;
+    c->gen.lastop = OP_STO;
     RET(*c, 4);
-    c->lastop = OP_STO;
+    c->gen.lastop = OP_STO;
     RET(*c, 2);
-    c->lastop = OP_STO;
+    c->gen.lastop = OP_STO;
     RET(*c, 4);
   });
   std::string want = kobtest::lines(
@@ -103,29 +103,29 @@ TEST(Frame, SharedEpiloguesAreKeptPerLevel) {
 
 TEST(Frame, FramelessSubroutinesAndExit) {
   expect_cases({
-      {"entry at level 0 keeps RSI", [](Ctx& c) { c.rbplevel = 2; },
+      {"entry at level 0 keeps RSI", [](Ctx& c) { c.gen.rbplevel = 2; },
        [](Ctx& c) { FRAMELESS_ENTRY(c, 0); }, "", nullptr,
-       [](Ctx& c) { EXPECT_EQ(-1, c.rbplevel); }},
+       [](Ctx& c) { EXPECT_EQ(-1, c.gen.rbplevel); }},
       {"entry at level 4 takes the scope's frame", nullptr,
        [](Ctx& c) { FRAMELESS_ENTRY(c, 4); }, "\tPUSH\tRSI|\tMOV\tRSI,BASE2|"},
       {"RTS at level 0", nullptr, [](Ctx& c) { RTS(c, 0); }, "\tRET|"},
-      {"RTS at level 2", [](Ctx& c) { c.loop_align = 2; }, [](Ctx& c) { RTS(c, 2); },
+      {"RTS at level 2", [](Ctx& c) { c.drv.loop_align = 2; }, [](Ctx& c) { RTS(c, 2); },
        "\tPOP\tRSI|\tRET|\tALIGN 4|"},
       {"RTS after RTS, JMP or EXIT", nullptr,
        [](Ctx& c) {
          RTS(c, 2);
          RTS(c, 2);
-         c.lastop = OP_JMP;
+         c.gen.lastop = OP_JMP;
          RTS(c, 2);
-         c.lastop = OP_EXIT;
+         c.gen.lastop = OP_EXIT;
          RTS(c, 2);
        },
        "\tPOP\tRSI|\tRET|"},
-      {"RTS after RET is written", [](Ctx& c) { c.lastop = OP_RET; },
+      {"RTS after RET is written", [](Ctx& c) { c.gen.lastop = OP_RET; },
        [](Ctx& c) { RTS(c, 0); }, "\tRET|"},
       {"EXIT", nullptr, [](Ctx& c) { EXIT(c); }, "\tMOV\tRSP,STKPTR|\tRET|", nullptr,
-       [](Ctx& c) { EXPECT_EQ(OP_EXIT, c.lastop); }},
-      {"EXIT aligned", [](Ctx& c) { c.loop_align = 1; }, [](Ctx& c) { EXIT(c); },
+       [](Ctx& c) { EXPECT_EQ(OP_EXIT, c.gen.lastop); }},
+      {"EXIT aligned", [](Ctx& c) { c.drv.loop_align = 1; }, [](Ctx& c) { EXIT(c); },
        "\tMOV\tRSP,STKPTR|\tRET|\tEVEN|"},
   });
 }
@@ -134,25 +134,26 @@ void dirty_caches(Ctx& c) {
   rax_holds(c, 5);
   rax_var(c, 0, 8);
   rdx_var(c, 0, 16);
-  c.rbplevel = 2;
+  c.gen.rbplevel = 2;
 }
 void caches_dropped(Ctx& c) {
-  EXPECT_EQ(-1, c.raxvar_level);
-  EXPECT_EQ(-1, c.rdxvar_level);
-  EXPECT_EQ(-1, c.rbplevel);
-  EXPECT_EQ(0, c.raxknown);
-  EXPECT_EQ(0, c.raxbyte);
+  EXPECT_EQ(-1, c.gen.raxvar_level);
+  EXPECT_EQ(-1, c.gen.rdxvar_level);
+  EXPECT_EQ(-1, c.gen.rbplevel);
+  EXPECT_EQ(0, c.gen.raxknown);
+  EXPECT_EQ(0, c.gen.raxbyte);
 }
 
 TEST(Call, ProceduresAndSubroutines) {
   expect_cases({
       {"CAL of a label", [](Ctx& c) { dirty_caches(c); reg(c); },
-       [](Ctx& c) { CAL(c, 12, 0); }, "\tCALL\tL12|", "REG", caches_dropped},
+       [](Ctx& c) { CAL(c, 12); }, "\tCALL\tL12|", "REG", caches_dropped},
       {"CAL of another file's routine",
        [](Ctx& c) { dirty_caches(c); name_symbol(c, 3, "Draw_Box"); },
-       [](Ctx& c) { CAL(c, 3, -1); }, "\tCALL\t_Draw_Box|", "", caches_dropped},
+       [](Ctx& c) { CAL_EXTERN(c, symbol_name(c, 3).text); }, "\tCALL\t_Draw_Box|", "",
+       caches_dropped},
       {"name of 16 characters", [](Ctx& c) { name_symbol(c, 1599, "ABCDEFGHIJKLMNOP"); },
-       [](Ctx& c) { CAL(c, 1599, -1); }, "\tCALL\t_ABCDEFGHIJKLMNOP|"},
+       [](Ctx& c) { CAL_EXTERN(c, symbol_name(c, 1599).text); }, "\tCALL\t_ABCDEFGHIJKLMNOP|"},
       {"JSR", dirty_caches, [](Ctx& c) { JSR(c, 7); }, "\tCALL\tL7|", "", caches_dropped},
   });
 }
@@ -167,8 +168,8 @@ TEST(Call, ArgumentsShareLoads) {
        "\tMOV\tQWORD PTR [rDI]+16,RAX|",
        "",
        [](Ctx& c) {
-         EXPECT_EQ(0, c.raxvar_level);
-         EXPECT_EQ(8, c.raxvar_off);
+         EXPECT_EQ(0, c.gen.raxvar_level);
+         EXPECT_EQ(8, c.gen.raxvar_off);
        }},
       {"f(0)", [](Ctx& c) { imm(c, 0); }, [](Ctx& c) { ARG(c, 8); },
        "\tAND\tQWORD PTR [rDI]+0,0|", ""},
@@ -179,9 +180,9 @@ TEST(Call, ArgumentsShareLoads) {
       {"f(7)", [](Ctx& c) { rax_var(c, 0, 8); imm(c, 7); }, [](Ctx& c) { ARG(c, 8); },
        "\tMOV\tRAX,7|\tMOV\tQWORD PTR [rDI]+0,RAX|", "",
        [](Ctx& c) {
-         EXPECT_NE(0, c.raxknown);
-         EXPECT_EQ(7, c.raxvalue);
-         EXPECT_EQ(-1, c.raxvar_level);
+         EXPECT_NE(0, c.gen.raxknown);
+         EXPECT_EQ(7, c.gen.raxvalue);
+         EXPECT_EQ(-1, c.gen.raxvar_level);
        }},
       {"f(7, 3, 7, 3): two shared constants",
        [](Ctx& c) { imm(c, 7); imm(c, 3); imm(c, 7); imm(c, 3); },
@@ -200,7 +201,7 @@ TEST(Call, ArgumentsShareLoads) {
        "\tMOV\tRAX,OFFSET L9|\tMOV\tQWORD PTR [rDI]+16,RAX|"
        "\tMOV\teAX,OFFSET L4|\tMOV\tQWORD PTR [rDI]+8,RAX|\tMOV\tQWORD PTR [rDI]+0,RAX|",
        "",
-       [](Ctx& c) { EXPECT_EQ(0, c.raxknown); }},
+       [](Ctx& c) { EXPECT_EQ(0, c.gen.raxknown); }},
       {"arguments of a procedure below the call's own stay", [](Ctx& c) { stk(c); imm(c, 9); },
        [](Ctx& c) { ARG(c, 8); }, "\tMOV\tRAX,9|\tMOV\tQWORD PTR [rDI]+0,RAX|", "STK"},
       {"no arguments", [](Ctx& c) { stk(c); }, [](Ctx& c) { ARG(c, 0); }, "", "STK"},
@@ -232,20 +233,20 @@ TEST(Call, NinthRealArgumentIsError1) {
     auto c = kobtest::fresh_ctx();
     for (int i = 0; i < reals; ++i) PPUSH(*c, FLT, 0, 0);
     kobtest::Captured got = kobtest::capture_all(*c, [&] { ARG(*c, 8 * reals); });
-    EXPECT_EQ(reals == 9 ? 1 : 0, c->error_count) << reals;
+    EXPECT_EQ(reals == 9 ? 1 : 0, c->drv.error_count) << reals;
     EXPECT_EQ(reals == 9, got.console.find("***** ERROR NO. 1 *****") != std::string::npos);
     EXPECT_EQ("", stack_of(*c));
   }
 }
 
 TEST(Call, Intrinsics) {
-  auto no_error = [](Ctx& c) { EXPECT_EQ(0, c.error_count); };
+  auto no_error = [](Ctx& c) { EXPECT_EQ(0, c.drv.error_count); };
   expect_cases({
       {"text output, zero-terminated strings", [](Ctx& c) { stk(c); label_imm(c, 5); },
        [](Ctx& c) { CML(c, 12, 1, 15, 0, 2); },
        "\tMOV\teAX,OFFSET L5|\tCALL\tINTR12A|", "", no_error},
       {"text output, high-bit strings",
-       [](Ctx& c) { c.hibit_strings = -1; stk(c); label_imm(c, 5); },
+       [](Ctx& c) { c.lex.hibit_strings = -1; stk(c); label_imm(c, 5); },
        [](Ctx& c) { CML(c, 12, 1, 15, 0, 2); },
        "\tMOV\teAX,OFFSET L5|\tCALL\tINTR12|", "", no_error},
       {"function result in RAX", [](Ctx& c) { dirty_caches(c); var(c, 0, 24); },
@@ -253,7 +254,7 @@ TEST(Call, Intrinsics) {
        "\tMOV\tRAX,QWORD PTR [rSI]+24|\tCALL\tINTR0|", "REG",
        [](Ctx& c) {
          caches_dropped(c);
-         EXPECT_EQ(0, c.error_count);
+         EXPECT_EQ(0, c.drv.error_count);
        }},
       {"no arguments", nullptr, [](Ctx& c) { CML(c, 18, 1, 15, -1, 0); },
        "\tCALL\tINTR18|", "REG", no_error},
@@ -310,9 +311,9 @@ TEST(Call, IntrinsicMismatchesAreError54) {
         << row.name;
     EXPECT_NE(std::string::npos, got.console.find("***** ERROR NO. 54 *****")) << row.name;
     EXPECT_NE(std::string::npos, got.console.find("ILLEGAL INTRINSIC CALL")) << row.name;
-    EXPECT_GE(c->error_count, 1) << row.name;
+    EXPECT_GE(c->drv.error_count, 1) << row.name;
     EXPECT_EQ(std::string::npos, got.console.find("INTERNAL ERROR")) << row.name;
-    EXPECT_EQ(row.want ? 1 : 0, c->pstkptr) << row.name;
+    EXPECT_EQ(row.want ? 1 : 0, c->gen.pstkptr) << row.name;
   }
 }
 
@@ -320,12 +321,14 @@ TEST(Call, ExternalRoutines) {
   expect_cases({
       {"integer function: result on the machine stack",
        [](Ctx& c) { name_symbol(c, 2, "Ext_Sum"); stk(c); imm(c, 5); },
-       [](Ctx& c) { CEXT(c, 2, 1, 17, -1, 2); }, "\tPUSH\t5|\tCALL\tExt_Sum|", "STK"},
+       [](Ctx& c) { CEXT(c, symbol_name(c, 2).text, 1, K_EXTERNAL, -1, 2); },
+       "\tPUSH\t5|\tCALL\tExt_Sum|", "STK"},
       {"real function of a real",
        [](Ctx& c) { name_symbol(c, 2, "Ext_Sin"); dirty_caches(c); flt(c); },
-       [](Ctx& c) { CEXT(c, 2, 0, 18, -1, 1); }, "\tCALL\tExt_Sin|", "FLT", caches_dropped},
+       [](Ctx& c) { CEXT(c, symbol_name(c, 2).text, 0, real_form(K_EXTERNAL), -1, 1); },
+       "\tCALL\tExt_Sin|", "FLT", caches_dropped},
       {"procedure without arguments", [](Ctx& c) { name_symbol(c, 0, "Beep"); },
-       [](Ctx& c) { CEXT(c, 0, 1, 17, 0, 0); }, "\tCALL\tBeep|", ""},
+       [](Ctx& c) { CEXT(c, symbol_name(c, 0).text, 1, K_EXTERNAL, 0, 0); }, "\tCALL\tBeep|", ""},
   });
 }
 
@@ -399,7 +402,7 @@ TEST(Call, SignatureOfEveryIntrinsic) {
         kobtest::Captured got = kobtest::capture_all(*c, [&] {
           CML(*c, n, t.args == count ? last_type : 1, kind, t.want ? -1 : 0, t.args);
         });
-        EXPECT_EQ(t.ok ? 0 : 1, c->error_count)
+        EXPECT_EQ(t.ok ? 0 : 1, c->drv.error_count)
             << "intrinsic " << n << " want " << t.want << " args " << t.args;
         EXPECT_NE(std::string::npos, got.text.find("\tCALL\tINTR" + std::to_string(n)))
             << "intrinsic " << n;

@@ -12,10 +12,7 @@ namespace {
 
 using namespace kob;
 
-void real_const(Ctx& c, double v) {
-  c.tok_real = v;
-  FIMM(c, 'C', 0);
-}
+void real_const(Ctx& c, double v) { FIMM(c, 'C', real_bits(v)); }
 
 TEST(RealConst, ZeroAndOneNeedNoData) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -35,13 +32,13 @@ TEST(RealConst, ZeroAndOneNeedNoData) {
     std::string got = kobtest::capture(*c, [&] { real_const(*c, row.value); });
     EXPECT_EQ(kobtest::visible(kobtest::lines(row.text)), kobtest::visible(got)) << row.name;
     EXPECT_EQ("FLT", stack_of(*c)) << row.name;
-    EXPECT_EQ(0, c->label_counter) << row.name;
+    EXPECT_EQ(0, c->gen.label_counter) << row.name;
   }
 }
 
 TEST(RealConst, OtherValuesGetADataQuadword) {
   expect_cases({
-      {"2.5 under label 12", [](Ctx& c) { c.label_counter = 11; },
+      {"2.5 under label 12", [](Ctx& c) { c.gen.label_counter = 11; },
        [](Ctx& c) { real_const(c, 2.5); },
        "|.DATA|\tALIGN\t8||L12\tDQ\t04004000000000000H|.CODE||\tFLD\tQWORD PTR L12|", "FLT"},
       {"1.0 after 0.5: data only for 0.5", nullptr,
@@ -60,8 +57,8 @@ TEST(RealConst, OtherValuesGetADataQuadword) {
        "|.DATA|\tALIGN\t8||L2\tDQ\t0C000000000000000H|.CODE||\tFLD\tQWORD PTR L2|",
        "FLT FLT"},
       {"a pending store is written before the data", [](Ctx& c) {
-         c.postkind = 2;
-         c.postval = 9;
+         c.gen.postkind = 2;
+         c.gen.postval = 9;
        },
        [](Ctx& c) { real_const(c, 3.0); },
        "\tMOV\tQWORD PTR [rBX],9||.DATA|\tALIGN\t8||L1\tDQ\t04008000000000000H|.CODE||"
@@ -115,7 +112,7 @@ TEST(RealVar, MemoryOperands) {
   for (const Row& row : rows) {
     for (bool store : {false, true}) {
       auto c = kobtest::fresh_ctx(row.cur_level);
-      c->frameless_body = row.frameless ? -1 : 0;
+      c->ps.frameless_body = row.frameless ? -1 : 0;
       rax_var(*c, row.level, row.offset);  // a real never comes from RAX
       if (store) flt(*c);
       std::string got = kobtest::capture(*c, [&] {
@@ -181,7 +178,7 @@ TEST(RealOps, ArithmeticEntryDispatchesToReals) {
   expect_cases({
       {"FSUB through ARITH", [](Ctx& c) { flt(c); flt(c); },
        [](Ctx& c) { ARITH(c, OP_FSUB); }, "\tFSUB|", "FLT"},
-      {"FDIV through ARITH under /I", [](Ctx& c) { c.opt_i2l = 1; flt(c); flt(c); },
+      {"FDIV through ARITH under /I", [](Ctx& c) { c.drv.opt_i2l = 1; flt(c); flt(c); },
        [](Ctx& c) { ARITH(c, OP_FDIV); },
        "|; ==============================|; NOS> FLT - 0 - 0|; TOS> FLT - 0 - 0|"
        "; ==============================||; $30 - FDIV|\tFDIV|",
@@ -200,10 +197,10 @@ TEST(RealOps, Conversions) {
        "\tPUSH\tRAX|\tMOV\tRAX,\t3000000000|\tPUSH\tRAX|\tFILD\tQWORD PTR [RSP]|\tPOP\tRCX|",
        "STK FLT",
        [](Ctx& c) {
-         EXPECT_NE(0, c.raxknown);
-         EXPECT_EQ(3000000000, c.raxvalue);
-         EXPECT_EQ(0, c.raxbyte);
-         EXPECT_EQ(-1, c.raxvar_level);
+         EXPECT_NE(0, c.gen.raxknown);
+         EXPECT_EQ(3000000000, c.gen.raxvalue);
+         EXPECT_EQ(0, c.gen.raxbyte);
+         EXPECT_EQ(-1, c.gen.raxvar_level);
        }},
       {"FLOAT of 7", nullptr, [](Ctx& c) { imm(c, 7); FLOAT(c); },
        "\tPUSH\t7|\tFILD\tQWORD PTR [RSP]|\tPOP\tRCX|", "FLT"},
@@ -211,17 +208,17 @@ TEST(RealOps, Conversions) {
        [](Ctx& c) { FLOAT(c); }, "\tPUSH\tRAX|\tFILD\tQWORD PTR [RSP]|\tPOP\tRCX|", "FLT"},
       {"FLOAT of a value in RAX keeps it", [](Ctx& c) { rax_holds(c, 12); reg(c); },
        [](Ctx& c) { FLOAT(c); }, "\tPUSH\tRAX|\tFILD\tQWORD PTR [RSP]|\tPOP\tRAX|", "FLT",
-       [](Ctx& c) { EXPECT_NE(0, c.raxknown); }},
+       [](Ctx& c) { EXPECT_NE(0, c.gen.raxknown); }},
       {"FLOAT of a pushed value", [](Ctx& c) { stk(c); }, [](Ctx& c) { FLOAT(c); },
        "\tFILD\tQWORD PTR [RSP]|\tPOP\tRCX|", "FLT"},
       {"FLOAT of a variable", [](Ctx& c) { var(c, 0, 8); }, [](Ctx& c) { FLOAT(c); },
        "\tFILD\tQWORD PTR [rSI]+8|", "FLT"},
       {"FLOAT of the variable RAX holds reads memory",
        [](Ctx& c) { rax_var(c, 0, 8); var(c, 0, 8); }, [](Ctx& c) { FLOAT(c); },
-       "\tFILD\tQWORD PTR [rSI]+8|", "FLT", [](Ctx& c) { EXPECT_EQ(-1, c.raxvar_level); }},
+       "\tFILD\tQWORD PTR [rSI]+8|", "FLT", [](Ctx& c) { EXPECT_EQ(-1, c.gen.raxvar_level); }},
       {"FLOAT of the variable RDX holds reads memory",
        [](Ctx& c) { rdx_var(c, 0, 8); var(c, 0, 8); }, [](Ctx& c) { FLOAT(c); },
-       "\tFILD\tQWORD PTR [rSI]+8|", "FLT", [](Ctx& c) { EXPECT_EQ(-1, c.rdxvar_level); }},
+       "\tFILD\tQWORD PTR [rSI]+8|", "FLT", [](Ctx& c) { EXPECT_EQ(-1, c.gen.rdxvar_level); }},
   });
 }
 
@@ -235,7 +232,7 @@ TEST(RealArray, ElementLoadAndStore) {
        [](Ctx& c) { TRI(c); },
        "\tMOV\tRAX,QWORD PTR [rSI]+16|\tMOV\tRCX,QWORD PTR [rSI]+8|"
        "\tFLD\tQWORD PTR [rCX+rAX*8]|",
-       "FLT", [](Ctx& c) { EXPECT_EQ(-1, c.raxvar_level); }},
+       "FLT", [](Ctx& c) { EXPECT_EQ(-1, c.gen.raxvar_level); }},
       {"TRI with both in RAX order: address pushed first", [](Ctx& c) { reg(c); var(c, 0, 16); },
        [](Ctx& c) { TRI(c); },
        "\tPUSH\tRAX|\tMOV\tRAX,QWORD PTR [rSI]+16|\tPOP\tRCX|\tFLD\tQWORD PTR [rCX+rAX*8]|",
@@ -269,7 +266,7 @@ TEST(RealArray, AddressAndRowLoadMatchWordArrays) {
       EXPECT_FALSE(real.empty()) << row.name;
       EXPECT_EQ(kobtest::visible(word), kobtest::visible(real)) << row.name;
       EXPECT_EQ(stack_of(*b), stack_of(*a)) << row.name;
-      EXPECT_EQ(value ? OP_TRX : OP_TRA, a->lastop) << row.name;
+      EXPECT_EQ(value ? OP_TRX : OP_TRA, a->gen.lastop) << row.name;
     }
   }
 }
@@ -297,7 +294,7 @@ TEST(RealStack, MoreThanEightPendingRealsIsError1) {
     auto c = kobtest::fresh_ctx();
     for (int i = 0; i < row.pending; ++i) flt(*c);
     kobtest::Captured got = kobtest::capture_all(*c, [&] { row.op(*c); });
-    EXPECT_EQ(row.error ? 1 : 0, c->error_count) << row.name;
+    EXPECT_EQ(row.error ? 1 : 0, c->drv.error_count) << row.name;
     EXPECT_EQ(row.error, got.console.find("***** ERROR NO. 1 *****") != std::string::npos)
         << row.name;
   }

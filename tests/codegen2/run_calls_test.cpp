@@ -15,8 +15,8 @@ constexpr int64_t X = w(1), Y = w(2), G = w(3);
 // arguments first; `reals` marks the words that hold reals.
 void printing_proc(Ctx& c, int64_t label, int64_t words, uint32_t reals) {
   ENTRYLABEL(c, label);
-  c.level = 2;
-  c.nested_procs = 0;
+  c.ps.level = 2;
+  c.ps.nested_procs = 0;
   HPI_ENTRY(c, 2, 8 * words);
   for (int64_t k = 0; k < words; ++k) {
     if (reals & (1u << k)) {
@@ -35,7 +35,7 @@ void call(Ctx& c, int64_t label, int64_t args, const std::function<void(Ctx&)>& 
   MARK(c);
   push_args(c);
   if (args) ARG(c, 8 * args);
-  CAL(c, label, 0);
+  CAL(c, label);
 }
 
 TEST(RunCall, ArgumentForms) {
@@ -104,7 +104,7 @@ TEST(RunCall, FunctionResults) {
     // SQ1(A) = A * A + 1, returned in RAX
     sq1 = NEWLABEL(c);
     ENTRYLABEL(c, sq1);
-    c.level = 2;
+    c.ps.level = 2;
     HPI_ENTRY(c, 2, 8);
     LOD(c, 2, 0);
     LOD(c, 2, 0);
@@ -160,8 +160,8 @@ TEST(RunCall, NestedProceduresAndSharedEpilogue) {
     // G0: frameless subroutine of the main program: G := G + 1
     g0 = NEWLABEL(c);
     ENTRYLABEL(c, g0);
-    c.level = 0;
-    c.frameless_body = -1;
+    c.ps.level = 0;
+    c.ps.frameless_body = -1;
     FRAMELESS_ENTRY(c, 0);
     LOD(c, 0, G);
     imm(c, 1);
@@ -169,7 +169,7 @@ TEST(RunCall, NestedProceduresAndSharedEpilogue) {
     GENSTO(c, 0, G);
     RTS(c, 0);
     RTS(c, 0);
-    c.frameless_body = 0;
+    c.ps.frameless_body = 0;
 
     a = NEWLABEL(c);
     ENTRYLABEL(c, a);
@@ -177,8 +177,8 @@ TEST(RunCall, NestedProceduresAndSharedEpilogue) {
     JMP(c, a_body);
     b = NEWLABEL(c);
     ENTRYLABEL(c, b);
-    c.level = 4;
-    c.nested_procs = 0;
+    c.ps.level = 4;
+    c.ps.nested_procs = 0;
     HPI_ENTRY(c, 4, 8);
     LOD(c, 2, 0);
     imm(c, 10);
@@ -186,13 +186,13 @@ TEST(RunCall, NestedProceduresAndSharedEpilogue) {
     GENSTO(c, 2, 0);
     RET(c, 4);
     DEFLABEL(c, a_body);
-    c.level = 2;
-    c.nested_procs = -1;
+    c.ps.level = 2;
+    c.ps.nested_procs = -1;
     HPI_ENTRY(c, 2, 8);
     imm(c, 1);
     GENSTO(c, 2, 0);
-    CAL(c, b, 0);
-    CAL(c, b, 0);
+    CAL(c, b);
+    CAL(c, b);
     LOD(c, 2, 0);
     print(c);
     {  // IF V > 20 THEN RETURN
@@ -213,10 +213,10 @@ TEST(RunCall, NestedProceduresAndSharedEpilogue) {
     JMP(c, c_body);
     d = NEWLABEL(c);
     ENTRYLABEL(c, d);
-    c.level = 4;
-    c.nested_procs = 0;
+    c.ps.level = 4;
+    c.ps.nested_procs = 0;
     HPI_ENTRY(c, 4, 8);
-    CAL(c, a, 0);
+    CAL(c, a);
     LOD(c, 2, 0);
     imm(c, 3);
     ARITH(c, OP_MUL);
@@ -224,31 +224,31 @@ TEST(RunCall, NestedProceduresAndSharedEpilogue) {
     RET(c, 4);
     e = NEWLABEL(c);
     ENTRYLABEL(c, e);
-    c.level = 2;
-    c.frameless_body = -1;
+    c.ps.level = 2;
+    c.ps.frameless_body = -1;
     FRAMELESS_ENTRY(c, 2);
     LOD(c, 2, 0);
     imm(c, 100);
     ARITH(c, OP_ADD);
     GENSTO(c, 2, 0);
     RTS(c, 2);
-    c.frameless_body = 0;
+    c.ps.frameless_body = 0;
     DEFLABEL(c, c_body);
-    c.level = 2;
-    c.nested_procs = -1;
+    c.ps.level = 2;
+    c.ps.nested_procs = -1;
     HPI_ENTRY(c, 2, 8);
     imm(c, 5);
     GENSTO(c, 2, 0);
     JSR(c, e);
-    CAL(c, d, 0);
+    CAL(c, d);
     LOD(c, 2, 0);
     print(c);
     RET(c, 2);
   };
   auto body = [&](Ctx& c) {
     set(c, G, 0);
-    CAL(c, a, 0);
-    CAL(c, cc, 0);
+    CAL(c, a);
+    CAL(c, cc);
     JSR(c, g0);
     JSR(c, g0);
     lod(c, G);
@@ -269,24 +269,24 @@ TEST(RunCall, ExitFromDepth) {
   auto procs = [&](Ctx& c) {
     q = NEWLABEL(c);
     ENTRYLABEL(c, q);
-    c.level = 4;
+    c.ps.level = 4;
     HPI_ENTRY(c, 4, 8);
     print_value(c, 7);
     EXIT(c);
     RET(c, 4);
     p = NEWLABEL(c);
     ENTRYLABEL(c, p);
-    c.level = 2;
+    c.ps.level = 2;
     HPI_ENTRY(c, 2, 8);
     imm(c, 1);  // a pushed value left on the machine stack
     TOS2STACK(c);
-    CAL(c, q, 0);
+    CAL(c, q);
     PDROP(c, 1);
     RET(c, 2);
   };
   auto body = [&](Ctx& c) {
     set(c, 0, 42);
-    CAL(c, p, 0);
+    CAL(c, p);
     print_value(c, 1);
   };
   expect_run("call_exit", procs, body, {7}, 42);
@@ -309,7 +309,7 @@ TEST(RunCall, Intrinsics) {
     EMIT(c, "\tDB\t\"h\"|\tDB\t233|");
     CODESEG(c);
     for (int64_t hibit : {0, -1}) {
-      c.hibit_strings = hibit;
+      c.lex.hibit_strings = hibit;
       imm(c, 0);
       TOS2STACK(c);
       PPUSH(c, IMM, hibit ? h : z, 'L');
@@ -317,7 +317,7 @@ TEST(RunCall, Intrinsics) {
       imm(c, 0);
       CML(c, 9, 1, 15, 0, 1);
     }
-    c.hibit_strings = 0;
+    c.lex.hibit_strings = 0;
     // x + Fix(3.5): the value pushed below the real survives POP RAX
     lod(c, X);
     TOS2STACK(c);
@@ -362,12 +362,6 @@ namespace {
 
 using namespace kob;
 
-void name_symbol(Ctx& c, int64_t index, const std::string& name) {
-  for (int k = 0; k < kob::kNameLen; ++k)
-    c.sym_name[k * kob::kMaxSymbols + index] =
-        k < static_cast<int>(name.size()) ? static_cast<uint8_t>(name[k]) : ' ';
-}
-
 TEST(RunCall, ExternalRoutines) {
   // Two routines written elsewhere, here in the same file: EXT_DIFF takes
   // two pushed integers, removes them and leaves its result on the machine
@@ -378,21 +372,19 @@ TEST(RunCall, ExternalRoutines) {
     EMIT(c, "EXT_SCALE:|\tPOP\tRCX|\tFILD\tQWORD PTR [RSP]|\tPOP\tRAX|\tFMUL|\tJMP\tRCX|");
   };
   auto body = [&](Ctx& c) {
-    name_symbol(c, 1, "EXT_DIFF");
-    name_symbol(c, 2, "EXT_SCALE");
     set(c, X, 30);
     // 100 + EXT_DIFF(x, 12)
     imm(c, 100);
     lod(c, X);
     TOS2STACK(c);
     imm(c, 12);
-    CEXT(c, 1, 1, 17, -1, 2);
+    CEXT(c, "EXT_DIFF", 1, kob::K_EXTERNAL, -1, 2);
     ARITH(c, OP_ADD);
     print(c);
     // EXT_SCALE(2.5, 3) with the integer pushed and the real on the x87 stack
     real_const(c, 2.5);
     imm(c, 3);
-    CEXT(c, 2, 1, 18, -1, 2);
+    CEXT(c, "EXT_SCALE", 1, kob::real_form(kob::K_EXTERNAL), -1, 2);
     print_milli(c);
   };
   expect_run("call_external", procs, body, {118, 7500});

@@ -414,7 +414,7 @@ TEST(RunFor, LoopShapes) {
     // nested: FOR I := 1 TO 3 DO FOR J := I TO 3 DO S := S + J
     set(c, S, 0);
     for_loop(c, 0, I, [](Ctx& c) { imm(c, 1); }, [](Ctx& c) { imm(c, 3); }, false, [](Ctx& c) {
-      int64_t saved_l = c.rdxvar_level, saved_o = c.rdxvar_off;
+      int64_t saved_l = c.gen.rdxvar_level, saved_o = c.gen.rdxvar_off;
       for_loop(c, 0, J, [](Ctx& c) { lod(c, I); }, [](Ctx& c) { imm(c, 3); }, false,
                [](Ctx& c) {
                  lod(c, S);
@@ -454,7 +454,7 @@ TEST(RunFor, LeavingLoopsPopsTheirLimits) {
                           COMPARE(c, OP_EQ);
                           JPC(c, go_on, 0);
                           DRP(c, 2);
-                          c.rdxvar_level = -1;
+                          c.gen.rdxvar_level = -1;
                           JMP(c, out);
                           DEFLABEL(c, go_on);
                         });

@@ -67,9 +67,9 @@ inline std::string program_text(const std::function<void(Ctx&)>& procs,
     int64_t main_label = kob::NEWLABEL(*c);
     kob::JMP_RAW(*c, main_label);
     if (procs) procs(*c);
-    c->level = 0;
-    c->nested_procs = 0;
-    c->frameless_body = 0;
+    c->ps.level = 0;
+    c->ps.nested_procs = 0;
+    c->ps.frameless_body = 0;
     kob::DEFLABEL(*c, main_label);
     kob::HPI_ENTRY(*c, 0, 8 * kWords);
     body(*c);
@@ -123,8 +123,7 @@ inline void set(Ctx& c, int64_t off, int64_t v) {
   sto(c, off);
 }
 inline void real_const(Ctx& c, double v) {
-  c.tok_real = v;
-  kob::FIMM(c, 'C', 0);
+  kob::FIMM(c, 'C', kob::real_bits(v));
 }
 inline void set_real(Ctx& c, int64_t off, double v) {
   real_const(c, v);
@@ -171,20 +170,12 @@ inline void for_loop(Ctx& c, int64_t level, int64_t off, const std::function<voi
                      const std::function<void(Ctx&)>& limit, bool down,
                      const std::function<void(Ctx&)>& body) {
   start(c);
-  int64_t sk = c.pkind[c.pstkptr - 1], sv = c.pw1[c.pstkptr - 1];
+  int64_t sk = c.gen.pkind[c.gen.pstkptr - 1], sv = c.gen.pw1[c.gen.pstkptr - 1];
   kob::GENSTO(c, level, off);
   limit(c);
-  int64_t lk = c.pkind[c.pstkptr - 1], lv = c.pw1[c.pstkptr - 1];
+  int64_t lk = c.gen.pkind[c.gen.pstkptr - 1], lv = c.gen.pw1[c.gen.pstkptr - 1];
   if (lk != kob::IMM) kob::TOS2STACK(c);
-  if (c.raxvar_level == level && c.raxvar_off == off) {
-    kob::EMIT(c, "\tXCHG\tRDX,RAX|");
-    kob::forget_rax(c);
-  } else {
-    kob::OPSTRING(c, "\tMOV\tRDX,&|", 'A', level, off, 0);
-  }
-  c.rdxvar_level = level;
-  c.rdxvar_off = off;
-  c.rdxstale = 0;
+  kob::control_variable_to_rdx(c, level, off);
   bool is_static = sk == kob::IMM && lk == kob::IMM && (down ? sv >= lv : sv <= lv);
   int64_t test = 0;
   if (!is_static) {

@@ -25,7 +25,7 @@ std::vector<Entry> standard_entries() {
   fe::TempDir dir;
   dir.write("codes.kob", fe::read_file(KOB_CODES_PATH));
   fe::Source src("include " + dir.file("codes.kob") + ";\r\nbegin end\r\n");
-  src.c.level = -2;
+  src.c.ps.level = -2;
   std::vector<Entry> entries;
   {
     fe::ConsoleCapture console;
@@ -35,12 +35,12 @@ std::vector<Entry> standard_entries() {
     EXPECT_TRUE(fe::errors_in(out).empty()) << out;
     EXPECT_TRUE(fe::warnings_in(out).empty()) << out;
   }
-  for (int64_t i = 0; i < src.c.sym_count; ++i) {
-    if (src.c.sym_level[i] != 254) continue;
+  for (int64_t i = 0; i < src.c.sym.count; ++i) {
+    if (src.c.sym.level[i] != 254) continue;
     std::string name;
-    for (int k = 0; k < kob::kNameLen; ++k) name += static_cast<char>(src.c.sym_name[k * kob::kMaxSymbols + i]);
+    for (int k = 0; k < kob::kNameLen; ++k) name += static_cast<char>(src.c.sym.name[k * kob::kMaxSymbols + i]);
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    entries.push_back({name, src.c.sym_kind[i], src.c.sym_value[i]});
+    entries.push_back({name, src.c.sym.kind[i], src.c.sym.value[i]});
   }
   return entries;
 }

@@ -24,12 +24,12 @@ Lexed lex(const std::string& text) {
   fe::ConsoleCapture console;
   for (int guard = 0; guard < 100000; ++guard) {
     kob::next_token(src.c);
-    if (src.c.tok_class == 0 && src.c.tok_code == kob::T_EOF) break;
+    if (src.c.lex.tok_class == 0 && src.c.lex.tok_code == kob::T_EOF) break;
     result.tokens.push_back(fe::token_text(src.c));
   }
   result.errors = fe::errors_in(console.text());
-  result.hibit = src.c.hibit_strings;
-  result.cond = src.c.cond_flag;
+  result.hibit = src.c.lex.hibit_strings;
+  result.cond = src.c.lex.cond_flag;
   return result;
 }
 

@@ -137,16 +137,16 @@ static kob::Ctx& new_ctx() {
 Source::Source(const std::string& text, bool case_sensitive, bool warnings) : c(new_ctx()) {
   init_runtime();
   kob::reset_state(c);
-  c.level = 0;
-  c.out_dev = 7;
-  c.list_dev = 7;
-  c.opt_case = case_sensitive ? -1 : 0;
-  c.opt_warnings = warnings ? -1 : 0;
+  c.ps.level = 0;
+  c.drv.out_dev = 7;
+  c.drv.list_dev = 7;
+  c.drv.opt_case = case_sensitive ? -1 : 0;
+  c.drv.opt_warnings = warnings ? -1 : 0;
   dir.write("main.kob", text);
   std::string name = dir.file("main.kob");
   handle = rt::file_open(name.c_str(), 0);
-  c.in_handle = handle;
-  c.src_handle = handle;
+  c.rd.in_handle = handle;
+  c.drv.src_handle = handle;
   rt::attach(handle, 'I');
   rt::open_in(3);
   kob::read_char(c);
@@ -167,19 +167,19 @@ std::string real_text(double value) {
 
 std::string token_text(const kob::Ctx& c) {
   char line[64];
-  switch (c.tok_class) {
+  switch (c.lex.tok_class) {
     case 0:
-      std::snprintf(line, sizeof line, "W %04llX", static_cast<unsigned long long>(c.tok_code));
+      std::snprintf(line, sizeof line, "W %04llX", static_cast<unsigned long long>(c.lex.tok_code));
       return line;
     case 1: {
-      std::string name(reinterpret_cast<const char*>(c.name), kob::kNameLen);
+      std::string name(reinterpret_cast<const char*>(c.lex.name), kob::kNameLen);
       while (!name.empty() && name.back() == ' ') name.pop_back();
       return "N " + name;
     }
     case 2:
-      return "I " + std::to_string(c.tok_int);
+      return "I " + std::to_string(c.lex.tok_int);
     default:
-      return real_text(c.tok_real);
+      return real_text(c.lex.tok_real);
   }
 }
 

@@ -23,12 +23,12 @@ struct Lexed {
 
 Lexed lex(const std::string& text, bool case_sensitive = false, bool condition = true) {
   fe::Source src(text, case_sensitive);
-  src.c.cond_flag = condition ? -1 : 0;
+  src.c.lex.cond_flag = condition ? -1 : 0;
   Lexed result;
   fe::ConsoleCapture console;
   for (int guard = 0; guard < 1000; ++guard) {
     kob::next_token(src.c);
-    if (src.c.tok_class == 0 && src.c.tok_code == kob::T_EOF) break;
+    if (src.c.lex.tok_class == 0 && src.c.lex.tok_code == kob::T_EOF) break;
     result.tokens.push_back(fe::token_text(src.c));
   }
   std::string out = console.text();
@@ -147,7 +147,7 @@ TEST(LexerTokens, NameHashIsTheByteSumOfTheBlankPaddedName) {
   fe::Source src("Ab_9 ");
   kob::next_token(src.c);
   int64_t sum = 'A' + 'B' + '_' + '9' + 12 * ' ';
-  EXPECT_EQ(src.c.name_hash, sum & 255);
+  EXPECT_EQ(src.c.lex.name_hash, sum & 255);
 }
 
 TEST(LexerTokens, IntegerNotations) {
@@ -210,13 +210,13 @@ TEST(LexerTokens, RealNotations) {
 TEST(LexerTokens, DecimalIntegersAlsoSetTheRealValue) {
   fe::Source src("12");
   kob::next_token(src.c);
-  EXPECT_EQ(src.c.tok_class, 2);
-  EXPECT_EQ(src.c.tok_real, 12.0);
+  EXPECT_EQ(src.c.lex.tok_class, 2);
+  EXPECT_EQ(src.c.lex.tok_real, 12.0);
   fe::Source hex("$10");
-  hex.c.tok_real = 7.5;
+  hex.c.lex.tok_real = 7.5;
   kob::next_token(hex.c);
-  EXPECT_EQ(hex.c.tok_int, 16);
-  EXPECT_EQ(hex.c.tok_real, 7.5);  // other notations leave it alone
+  EXPECT_EQ(hex.c.lex.tok_int, 16);
+  EXPECT_EQ(hex.c.lex.tok_real, 7.5);  // other notations leave it alone
 }
 
 TEST(LexerTokens, Operators) {
@@ -270,8 +270,8 @@ TEST(LexerTokens, EndTokenRepeatsWithoutReading) {
   kob::next_token(src.c);
   for (int i = 0; i < 3; ++i) {
     kob::next_token(src.c);
-    EXPECT_EQ(src.c.tok_class, 0);
-    EXPECT_EQ(src.c.tok_code, kob::T_EOF);
+    EXPECT_EQ(src.c.lex.tok_class, 0);
+    EXPECT_EQ(src.c.lex.tok_code, kob::T_EOF);
   }
 }
 
@@ -285,8 +285,8 @@ TEST(LexerTokens, IncludeWordAtTheEndOfTheFileEnds) {
   kob::next_token(src.c);
   rt::set_trap_mask(0xFFFF);
   rt::take_error();
-  EXPECT_EQ(src.c.tok_class, 0);
-  EXPECT_EQ(src.c.tok_code, kob::T_EOF);
+  EXPECT_EQ(src.c.lex.tok_class, 0);
+  EXPECT_EQ(src.c.lex.tok_code, kob::T_EOF);
   EXPECT_EQ(fe::errors_in(console.text()), (std::vector<long>{61, 70}));
 }
 

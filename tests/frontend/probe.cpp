@@ -26,20 +26,20 @@ void say(const char* text) { rt::textz(0, text); }
 
 void show_token(const kob::Ctx& c) {
   char line[96];
-  switch (c.tok_class) {
-    case 0: std::snprintf(line, sizeof line, "W %04llX", static_cast<unsigned long long>(c.tok_code)); break;
+  switch (c.lex.tok_class) {
+    case 0: std::snprintf(line, sizeof line, "W %04llX", static_cast<unsigned long long>(c.lex.tok_code)); break;
     case 1: {
       char name[kob::kNameLen + 1];
-      std::memcpy(name, c.name, kob::kNameLen);
+      std::memcpy(name, c.lex.name, kob::kNameLen);
       name[kob::kNameLen] = 0;
       for (int k = kob::kNameLen - 1; k >= 0 && name[k] == ' '; --k) name[k] = 0;
       std::snprintf(line, sizeof line, "N %s", name);
       break;
     }
-    case 2: std::snprintf(line, sizeof line, "I %lld", static_cast<long long>(c.tok_int)); break;
+    case 2: std::snprintf(line, sizeof line, "I %lld", static_cast<long long>(c.lex.tok_int)); break;
     default: {
       unsigned long long bits;
-      std::memcpy(&bits, &c.tok_real, sizeof bits);
+      std::memcpy(&bits, &c.lex.tok_real, sizeof bits);
       std::snprintf(line, sizeof line, "R %016llX", bits);
       break;
     }
@@ -63,17 +63,17 @@ extern "C" void PROGRAM() {
   bool declaring = std::strcmp(mode, "declare") == 0;
   bool mark_next = false;
   // The end token comes again and again once reached, so the loop ends.
-  while (!(c.tok_class == 0 && c.tok_code == T_EOF)) {
-    if (declaring && c.tok_class == 1) {
+  while (!(c.lex.tok_class == 0 && c.lex.tok_code == T_EOF)) {
+    if (declaring && c.lex.tok_class == 1) {
       if (mark_next) {
         lookup(c);
-        if (c.look_kind != 0) c.sym_flags[c.look_index] |= 1;
+        if (c.sym.look_kind != 0) c.sym.flags[c.sym.look_index] |= 1;
         else say("UNDECLARED\r\n");
       } else {
-        declare(c, 3, c.level, 0);
+        declare(c, 3, c.ps.level, 0);
       }
     }
-    mark_next = declaring && c.tok_class == 0 && c.tok_code == '@';
+    mark_next = declaring && c.lex.tok_class == 0 && c.lex.tok_code == '@';
     if (!declaring) show_token(c);
     next_token(c);
   }
@@ -82,17 +82,17 @@ extern "C" void PROGRAM() {
   std::snprintf(line, sizeof line,
                 "END level=%lld depth=%lld errors=%lld out=%lld list=%lld B=%lld C=%lld D=%lld I=%lld "
                 "W=%lld align=%lld\r\n",
-                static_cast<long long>(c.level), static_cast<long long>(c.include_depth),
-                static_cast<long long>(c.error_count), static_cast<long long>(c.out_dev),
-                static_cast<long long>(c.list_dev), static_cast<long long>(c.opt_short),
-                static_cast<long long>(c.opt_case), static_cast<long long>(c.opt_source),
-                static_cast<long long>(c.opt_i2l), static_cast<long long>(c.opt_warnings),
-                static_cast<long long>(c.loop_align));
+                static_cast<long long>(c.ps.level), static_cast<long long>(c.rd.include_depth),
+                static_cast<long long>(c.drv.error_count), static_cast<long long>(c.drv.out_dev),
+                static_cast<long long>(c.drv.list_dev), static_cast<long long>(c.drv.opt_short),
+                static_cast<long long>(c.drv.opt_case), static_cast<long long>(c.drv.opt_source),
+                static_cast<long long>(c.drv.opt_i2l), static_cast<long long>(c.drv.opt_warnings),
+                static_cast<long long>(c.drv.loop_align));
   say(line);
-  rt::textz(c.out_dev, "OUTPUT\r\n");
-  rt::chout(c.out_dev, 26);
-  rt::close_dev(c.out_dev);
-  rt::file_close(c.asm_handle);
-  rt::file_close(c.src_handle);
-  rt::set_exit_code(c.error_count != 0 ? 1 : 0);
+  rt::textz(c.drv.out_dev, "OUTPUT\r\n");
+  rt::chout(c.drv.out_dev, 26);
+  rt::close_dev(c.drv.out_dev);
+  rt::file_close(c.drv.asm_handle);
+  rt::file_close(c.drv.src_handle);
+  rt::set_exit_code(c.drv.error_count != 0 ? 1 : 0);
 }

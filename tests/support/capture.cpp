@@ -48,10 +48,7 @@ void init_runtime() {
 std::unique_ptr<kob::Ctx> fresh_ctx(int64_t level) {
   init_runtime();
   auto c = std::make_unique<kob::Ctx>();
-  for (int64_t& head : c->hash_head) head = -1;
-  c->level = level;
-  c->out_dev = 3;
-  c->lastop = -1;
+  c->ps.level = level;
   return c;
 }
 

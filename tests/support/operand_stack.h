@@ -18,12 +18,12 @@ inline void stk(kob::Ctx& c) { kob::PPUSH(c, kob::STK, 0, 0); }
 inline void flt(kob::Ctx& c) { kob::PPUSH(c, kob::FLT, 0, 0); }
 
 inline void rax_var(kob::Ctx& c, int64_t level, int64_t offset) {
-  c.raxvar_level = level;
-  c.raxvar_off = offset;
+  c.gen.raxvar_level = level;
+  c.gen.raxvar_off = offset;
 }
 inline void rdx_var(kob::Ctx& c, int64_t level, int64_t offset) {
-  c.rdxvar_level = level;
-  c.rdxvar_off = offset;
+  c.gen.rdxvar_level = level;
+  c.gen.rdxvar_off = offset;
 }
 
 // The operand stack as text: kinds from the bottom, with the words of
@@ -31,12 +31,12 @@ inline void rdx_var(kob::Ctx& c, int64_t level, int64_t offset) {
 inline std::string stack_of(const kob::Ctx& c) {
   static const char* const names[] = {"REG", "STK", "ADD", "IMM", "FLT"};
   std::string s;
-  for (int64_t i = 0; i < c.pstkptr; ++i) {
+  for (int64_t i = 0; i < c.gen.pstkptr; ++i) {
     if (i) s += ' ';
-    int64_t k = c.pkind[i];
+    int64_t k = c.gen.pkind[i];
     s += (k >= 0 && k <= 4) ? names[k] : "?";
     if (k == kob::ADD || k == kob::IMM)
-      s += '(' + std::to_string(c.pw1[i]) + ',' + std::to_string(c.pw2[i]) + ')';
+      s += '(' + std::to_string(c.gen.pw1[i]) + ',' + std::to_string(c.gen.pw2[i]) + ')';
   }
   return s;
 }

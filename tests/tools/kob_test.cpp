@@ -416,24 +416,16 @@ TEST_F(Kob, CompilerFailuresAreReported) {
 
 // koba's banner and " Including:" lines are not shown while they are all it
 // writes and it succeeds; anything more shows all of its output, in order.
+// What counts as chatter is the filter's table test (kob_filter_test.cpp);
+// here one text of each kind goes through the real pipe, in pieces.
 TEST_F(Kob, ShowsTheCompilersOutputOnlyWhenThereIsMoreThanChatter) {
   write_file(dir + "/p.kob", "x");
   write_file(dir + "/echo.ASM", echo_program());
-  const std::string lf_banner =
-      "\nKOBA 64-bit Optimizing Compiler, Version 3.5.2\nWritten by someone else\n";
   struct {
     const char* name;
     std::vector<std::string> pieces;
     bool shown;
   } cases[] = {
-      {"nothing", {}, false},
-      {"banner", {kBanner}, false},
-      {"banner and codes.kob", {kBanner + kIncludes}, false},
-      {"line feeds only", {lf_banner + " Including:  codes.kob\n"}, false},
-      {"nested includes",
-       {kBanner + kIncludes, " Including:  a.kob\r\n", " Including:     b.kob\r\n",
-        " Including:        c.kob\r\n", " Including:  d.kob\r\n"},
-       false},
       {"written in pieces",
        {"\r", "\nKO", "BA 64-bit Optimizing", " Compiler, Version 3.5.2\r\nWrit",
         "ten\r\n Incl", "uding:  cod", "es.kob\r", "\n"},
@@ -441,14 +433,6 @@ TEST_F(Kob, ShowsTheCompilersOutputOnlyWhenThereIsMoreThanChatter) {
       {"a warning after the chatter",
        {kBanner + kIncludes, "\a\n\r\n***** WARNING NO. 3 *****\r\nUNUSED\r\n"},
        true},
-      {"a prompt with no line end", {kBanner + kIncludes, "CONTINUE (Y/N)? "}, true},
-      {"a listing line", {kBanner + kIncludes + "   1  begin\r\n"}, true},
-      {"an include after other output",
-       {kBanner + "note\r\n" + kIncludes + kIncludes}, true},
-      {"no empty first line", {"KOBA 64-bit\r\nnotice\r\n" + kIncludes}, true},
-      {"second line not the name", {"\r\nKOB\r\nnotice\r\n"}, true},
-      {"an unfinished line that is not chatter", {kBanner + " Incl", "ined\r\n"}, true},
-      {"text before the banner", {"x" + kBanner}, true},
   };
   for (auto& c : cases) {
     std::string env = fake_koba(say(c.pieces) + "cp " + dir + "/echo.ASM p.ASM\n");

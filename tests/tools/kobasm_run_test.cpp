@@ -692,14 +692,15 @@ TEST_F(Work, KeepWritesTheTranslatedText) {
 TEST_F(Work, CommandLineMisuse) {
   struct {
     std::vector<std::string> args;
-    const char* msg;
+    std::string msg;
   } cases[] = {
       {{}, "no input file"},
       {{"-x", "a.ASM"}, "unknown option -x"},
       {{"a.ASM", "-o"}, "needs a file name"},
       {{"a.ASM", "b.ASM"}, "more than one input file"},
-      {{dir + "/missing.ASM"}, "cannot read"},
-      {{dir}, "cannot read"},
+      // the reason is the failed stat's, never a guess from an unfilled record
+      {{dir + "/missing.ASM"}, "cannot read " + dir + "/missing.ASM: No such file or directory"},
+      {{dir}, "cannot read " + dir + ": is a directory"},
   };
   for (auto& c : cases) {
     std::vector<std::string> a = {KOBASM_EXE};

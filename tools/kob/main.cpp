@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "filter.h"
+
 #ifndef KOB_CXX
 #define KOB_CXX "c++"
 #endif
@@ -212,51 +214,6 @@ void write_all(int fd, const char* p, size_t n) {
   }
 }
 
-bool starts_with(const std::string& s, const std::string& pre) {
-  return s.size() >= pre.size() && s.compare(0, pre.size(), pre) == 0;
-}
-
-// What koba writes before anything of the program's: an empty line, the
-// "KOBA ..." line with its version, the maker's notice, then
-// " Including:  NAME" for codes.kob and for each include directive (deeper
-// ones indented after the colon).  Lines end in CR LF or LF.
-class Chatter {
- public:
-  // Takes the next bytes koba wrote; false as soon as they are more than
-  // chatter (even part of a line that cannot become a line of it), and
-  // then `held` is all that was taken, to be shown.
-  bool take(const char* p, size_t n) {
-    held.append(p, n);
-    for (size_t nl; (nl = held.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
-      std::string line = held.substr(start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!whole_line(line)) return false;
-    }
-    return line_start(held.substr(start));
-  }
-  std::string held;
-
- private:
-  size_t lines = 0;  // complete lines taken
-  size_t start = 0;  // where the line being written begins in `held`
-  const char* expected() const {
-    return lines == 0 ? "" : lines == 1 ? "KOBA " : lines == 2 ? nullptr : " Including:  ";
-  }
-  bool whole_line(const std::string& line) const {
-    const char* e = expected();
-    if (!e) return true;  // the notice
-    return lines == 0 ? line.empty() : starts_with(line, e);
-  }
-  // A line not yet ended that may still become the one expected.
-  bool line_start(const std::string& part) const {
-    const char* e = expected();
-    if (!e) return true;
-    if (lines == 0) return part.empty() || part == "\r";
-    std::string want = e;
-    return part.size() < want.size() ? starts_with(want, part) : starts_with(part, want);
-  }
-};
-
 // Runs koba with its standard output read through a pipe.  Its chatter is
 // held back while that is all it has written; from the first byte of
 // anything else, what was held and all that follows goes to kob's standard
@@ -281,7 +238,6 @@ int run_koba(const std::vector<std::string>& args, const std::string& dir, bool 
     close(fds[0]);
     return -1;
   }
-  Chatter chatter;
   bool through = false;
   char buf[4096];
   for (;;) {
@@ -290,16 +246,17 @@ int run_koba(const std::vector<std::string>& args, const std::string& dir, bool 
     if (n <= 0) break;
     if (through) {
       write_all(1, buf, static_cast<size_t>(n));
-    } else if (!chatter.take(buf, static_cast<size_t>(n))) {
-      write_all(1, chatter.held.data(), chatter.held.size());
-      chatter.held.clear();
+      continue;
+    }
+    held.append(buf, static_cast<size_t>(n));
+    if (!kobtool::only_chatter(held)) {
+      write_all(1, held.data(), held.size());
+      held.clear();
       through = true;
     }
   }
   close(fds[0]);
-  int st = wait_for(pid, err);
-  if (!through) held = chatter.held;
-  return st;
+  return wait_for(pid, err);
 }
 
 bool remove_tree(const std::string& path) {

@@ -276,9 +276,12 @@ int main(int argc, char** argv) {
 
   std::string src;
   struct stat st;
-  if (stat(input.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !read_file(input, src)) {
+  const bool found = stat(input.c_str(), &st) == 0;
+  // st is only filled in when stat succeeded.
+  const bool is_dir = found && S_ISDIR(st.st_mode);
+  if (!found || is_dir || !read_file(input, src)) {
     std::fprintf(stderr, "kobasm: cannot read %s: %s\n", input.c_str(),
-                 S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(errno));
+                 is_dir ? "is a directory" : std::strerror(errno));
     return 1;
   }
   // Assemble beside the target and rename, so that a failure leaves no

@@ -682,14 +682,113 @@ bool Translator::take_back(long n, std::string& why) {
   return true;
 }
 
-bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& t,
-                           std::string& why) {
-  (void)line;
-  sv body = trim(rest);
-  if (body.empty()) {
-    out = "";
-    return true;
+namespace {
+
+// The user's inline assembly (a statement written in lower case) passes
+// through as written.  Only instructions: a directive or a symbol
+// assignment would act on the whole object (.end cuts it short, .include
+// reads any file, .org and .section move the code) where the compiler's
+// text cannot see it.
+bool inline_statement(sv word, sv after_word, sv label, sv rest, std::string& out,
+                      std::string& why) {
+  if (word[0] == '.') {
+    why = "inline assembly may hold instructions only, not the directive '" + std::string(word) + "'";
+    return false;
   }
+  if (sv after = trim(after_word); !after.empty() && after[0] == '=') {
+    why = "inline assembly may hold instructions only, not a symbol assignment";
+    return false;
+  }
+  out = std::string(rest);
+  if (!label.empty()) out = " " + std::string(trim(rest));
+  return true;
+}
+
+// The n of "ORG $-n", or -1 when the operand has another form.
+long org_distance(sv ops) {
+  std::string o = no_blanks(ops);
+  if (o.size() < 3 || o[0] != '$' || o[1] != '-') return -1;
+  long k = 0;
+  for (size_t i = 2; i < o.size(); ++i) {
+    if (!is_digit(o[i]) || k > 1000) return -1;
+    k = k * 10 + (o[i] - '0');
+  }
+  return k;
+}
+
+// x87 arithmetic on registers only (FADD, FSUBP ST(1),ST ...) is written as
+// its bytes: GNU and MASM read the operand-less and the register forms of
+// the reversed operations differently.  Sets `handled` when the line is one
+// of these.
+bool x87_register_form(sv m, const std::vector<Operand>& opnds, std::string& out,
+                       std::string& why, bool& handled) {
+  handled = false;
+  const FArith* f = farith(m);
+  if (!f) return true;
+  bool regs = true;
+  for (const Operand& o : opnds) regs = regs && o.kind == Kind::St;
+  if (opnds.size() == 1 && regs) {
+    handled = true;
+    why = "x87 arithmetic needs two register operands";
+    return false;
+  }
+  if (!opnds.empty() && !(regs && opnds.size() == 2)) return true;
+  handled = true;
+  // Operand-less: ST(1) := ST(1) op ST(0), pop (MASM's reading).
+  int op0 = 0xDE, sti = 1, digit = f->digit;
+  bool popform = opnds.empty() || f->pop;
+  if (!opnds.empty()) {
+    const Operand &a = opnds[0], &b = opnds[1];
+    if (a.st == 0 && !f->pop) {
+      op0 = 0xD8;
+      sti = b.st;
+    } else if (b.st == 0) {
+      op0 = popform ? 0xDE : 0xDC;
+      sti = a.st;
+    } else {
+      why = "one x87 operand must be ST(0)";
+      return false;
+    }
+  }
+  if (op0 != 0xD8 && digit >= 4) digit ^= 1;  // DC/DE swap SUB<->SUBR, DIV<->DIVR
+  out = "\t.byte\t" + hexbyte(op0) + "," + hexbyte(0xC0 + digit * 8 + sti);
+  return true;
+}
+
+// A branch to a routine whose name GNU reads as an operator or register is
+// written in AT&T syntax, where a bare name is always a symbol.
+bool att_branch(sv m, const std::vector<Operand>& opnds, std::string& out) {
+  if (opnds.size() != 1 || opnds[0].kind != Kind::Target) return false;
+  sv name = opnds[0].text;
+  size_t end = 0;
+  while (end < name.size() && ident_char(name[end])) ++end;
+  if (end == 0 || !intel_reserved(name.substr(0, end))) return false;
+  out = "\t.att_syntax;" + lower(m) + " " + opnds[0].text + ";.intel_syntax noprefix";
+  return true;
+}
+
+// The instruction in GNU Intel syntax.  A named 64-bit cell without PTR
+// gets its size from a register operand; when there is none (MOV REMAIN,0)
+// it is a quadword.
+std::string sized_instruction(sv m, std::vector<Operand>& opnds) {
+  bool has_reg = false;
+  for (const Operand& o : opnds) has_reg = has_reg || o.kind == Kind::Reg || o.kind == Kind::St;
+  std::string text = "\t" + lower(m);
+  for (size_t i = 0; i < opnds.size(); ++i) {
+    Operand& o = opnds[i];
+    if (o.kind == Kind::Mem && o.cell && !o.sized && !has_reg) o.text = "QWORD PTR " + o.text;
+    text += i == 0 ? "\t" : ",";
+    text += o.text;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool Translator::statement(sv label, sv rest, std::string& out, Taken& t, std::string& why) {
+  sv body = trim(rest);
+  out = "";
+  if (body.empty()) return true;
   // first word of the statement
   size_t n = 0;
   while (n < body.size() && (ident_char(body[n]) || body[n] == '.')) ++n;
@@ -698,24 +797,17 @@ bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& 
     why = "cannot read statement";
     return false;
   }
-  if (has_lower(word)) {  // the user's inline assembly
-    // Only instructions: a directive or a symbol assignment would act on
-    // the whole object (.end cuts it short, .include reads any file, .org
-    // and .section move the code) where the compiler's text cannot see it.
-    if (word[0] == '.') {
-      why = "inline assembly may hold instructions only, not the directive '" + std::string(word) + "'";
-      return false;
-    }
-    if (sv after = trim(body.substr(n)); !after.empty() && after[0] == '=') {
-      why = "inline assembly may hold instructions only, not a symbol assignment";
-      return false;
-    }
-    out = std::string(rest);
-    if (!label.empty()) out = " " + std::string(trim(rest));
-    return true;
-  }
+  if (has_lower(word)) return inline_statement(word, body.substr(n), label, rest, out, why);
   sv ops = trim(body.substr(n));
-  const sv m = word;
+  bool handled = false;
+  if (!directive(word, ops, out, why, handled)) return false;
+  if (handled) return true;
+  if (word == "ORG") return org(ops, label, why);
+  return instruction(word, ops, label, out, t, why);
+}
+
+bool Translator::directive(sv m, sv ops, std::string& out, std::string& why, bool& handled) {
+  handled = true;
   if (m == ".CODE" || m == ".DATA") {
     if (!ops.empty()) {
       why = "text after " + std::string(m);
@@ -727,7 +819,6 @@ bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& 
   }
   if (m == "END") {
     ended_ = true;
-    out = "";
     return true;
   }
   if (m == "EXTERN" || m == "PUBLIC") {
@@ -754,32 +845,29 @@ bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& 
   }
   if (m == "DB") return data_db(ops, out, why);
   if (m == "DQ" || m == "DD" || m == "DW") return data_words(m, ops, out, why);
-  if (m == "ORG") {
-    std::string o = no_blanks(ops);
-    if (o.size() < 3 || o[0] != '$' || o[1] != '-') {
-      why = "ORG is only understood as ORG $-n";
-      return false;
-    }
-    long k = 0;
-    for (size_t i = 2; i < o.size(); ++i) {
-      if (!is_digit(o[i]) || k > 1000) {
-        why = "ORG is only understood as ORG $-n";
-        return false;
-      }
-      k = k * 10 + (o[i] - '0');
-    }
-    if (data_) {
-      why = "ORG inside a data section";
-      return false;
-    }
-    if (!label.empty()) {
-      why = "a label on an ORG line";
-      return false;
-    }
-    if (!take_back(k, why)) return false;
-    out = "";
-    return true;
+  handled = false;
+  return true;
+}
+
+bool Translator::org(sv ops, sv label, std::string& why) {
+  const long k = org_distance(ops);
+  if (k < 0) {
+    why = "ORG is only understood as ORG $-n";
+    return false;
   }
+  if (data_) {
+    why = "ORG inside a data section";
+    return false;
+  }
+  if (!label.empty()) {
+    why = "a label on an ORG line";
+    return false;
+  }
+  return take_back(k, why);
+}
+
+bool Translator::instruction(sv m, sv ops, sv label, std::string& out, Taken& t,
+                             std::string& why) {
   if (!known_mnemonic(m)) {
     why = "unknown mnemonic '" + std::string(m) + "'";
     return false;
@@ -799,61 +887,11 @@ bool Translator::statement(sv line, sv label, sv rest, std::string& out, Taken& 
   t.label_len = label.size();
   t.mnem = m;
   if (may_be_taken(m)) t.ops = upper(no_blanks(ops));
-
-  if (const FArith* f = farith(m)) {
-    bool regs = true;
-    for (const Operand& o : opnds) regs = regs && o.kind == Kind::St;
-    if (opnds.empty() || (regs && opnds.size() == 2)) {
-      // Operand-less: ST(1) := ST(1) op ST(0), pop (MASM's reading).
-      int op0 = 0xDE, sti = 1, digit = f->digit;
-      bool popform = opnds.empty() || f->pop;
-      if (!opnds.empty()) {
-        const Operand &a = opnds[0], &b = opnds[1];
-        if (a.st == 0 && !f->pop) {
-          op0 = 0xD8;
-          sti = b.st;
-        } else if (b.st == 0) {
-          op0 = popform ? 0xDE : 0xDC;
-          sti = a.st;
-        } else {
-          why = "one x87 operand must be ST(0)";
-          return false;
-        }
-      }
-      if (op0 != 0xD8 && digit >= 4) digit ^= 1;  // DC/DE swap SUB<->SUBR, DIV<->DIVR
-      out = "\t.byte\t" + hexbyte(op0) + "," + hexbyte(0xC0 + digit * 8 + sti);
-      return true;
-    }
-    if (opnds.size() == 1 && opnds[0].kind == Kind::St) {
-      why = "x87 arithmetic needs two register operands";
-      return false;
-    }
-  }
-
-  // A branch to a routine whose name GNU reads as an operator or register is
-  // written in AT&T syntax, where a bare name is always a symbol.
-  if (branch && opnds.size() == 1 && opnds[0].kind == Kind::Target) {
-    sv name = opnds[0].text;
-    size_t end = 0;
-    while (end < name.size() && ident_char(name[end])) ++end;
-    if (end > 0 && intel_reserved(name.substr(0, end))) {
-      out = "\t.att_syntax;" + lower(m) + " " + opnds[0].text + ";.intel_syntax noprefix";
-      return true;
-    }
-  }
-
-  // A named 64-bit cell without PTR gets its size from a register operand;
-  // when there is none (MOV REMAIN,0) it is a quadword.
-  bool has_reg = false;
-  for (const Operand& o : opnds) has_reg = has_reg || o.kind == Kind::Reg || o.kind == Kind::St;
-  std::string text = "\t" + lower(m);
-  for (size_t i = 0; i < opnds.size(); ++i) {
-    Operand& o = opnds[i];
-    if (o.kind == Kind::Mem && o.cell && !o.sized && !has_reg) o.text = "QWORD PTR " + o.text;
-    text += i == 0 ? "\t" : ",";
-    text += o.text;
-  }
-  out = text;
+  bool handled = false;
+  if (!x87_register_form(m, opnds, out, why, handled)) return false;
+  if (handled) return true;
+  if (branch && att_branch(m, opnds, out)) return true;
+  out = sized_instruction(m, opnds);
   return true;
 }
 
@@ -905,7 +943,7 @@ bool Translator::feed(sv raw) {
   std::string out, why;
   Taken t;
   t.mnem.clear();
-  if (!statement(line, label, rest, out, t, why)) return fail(line, why);
+  if (!statement(label, rest, out, t, why)) return fail(line, why);
   if (!label.empty() || !trim(rest).empty()) nothing_ = false;
   const size_t at = buf_.size();
   buf_ += label;

@@ -58,9 +58,18 @@ class Translator {
     std::string ops;       // operands, upper case, without blanks
   };
   bool fail(std::string_view line, std::string why);
-  bool statement(std::string_view line, std::string_view label,
-                 std::string_view rest, std::string& out, Taken& t,
+  // One statement (the line without its label and comment) in GNU
+  // syntax; `t` records an instruction that ORG may take back.
+  bool statement(std::string_view label, std::string_view rest, std::string& out, Taken& t,
                  std::string& why);
+  // .CODE, .DATA, END, EXTERN, PUBLIC, ALIGN, EVEN and the data lines;
+  // `handled` is false for any other word.
+  bool directive(std::string_view m, std::string_view ops, std::string& out, std::string& why,
+                 bool& handled);
+  // ORG $-n: takes back the instructions of a known sequence.
+  bool org(std::string_view ops, std::string_view label, std::string& why);
+  bool instruction(std::string_view m, std::string_view ops, std::string_view label,
+                   std::string& out, Taken& t, std::string& why);
   bool take_back(long n, std::string& why);
   std::string_view line_at(size_t i) const {
     return std::string_view(buf_).substr(starts_[i], starts_[i + 1] - starts_[i] - 1);

@@ -1,21 +1,13 @@
-// Helpers shared by the expression, statement, constant and literal parsers.
+// Helpers shared by the parsers and the block structure (compiler/parser,
+// compiler/frontend/block.cpp); the entries of every part are in parts.h.
 #pragma once
 
 #include <cstdint>
 
 #include "koba.h"
+#include "parts.h"
 
 namespace kob {
-
-// True when the current token is the word or symbol with this code.
-inline bool tok_is(const Ctx& c, int64_t code) { return c.tok_class == 0 && c.tok_code == code; }
-
-// A symbol's level as a signed number ("codes.kob" entries are stored as 254).
-inline int64_t sym_level_of(int64_t stored) { return static_cast<int8_t>(static_cast<uint8_t>(stored)); }
-
-inline void mark_used(Ctx& c, int64_t index) {
-  if (index >= 0 && index < kMaxSymbols) c.sym_flags[index] |= 1;
-}
 
 // The parsers are recursive; a source nested deeper than this ends the run
 // with an internal-error report instead of exhausting the machine stack.
@@ -25,15 +17,22 @@ constexpr int64_t kMaxNesting = 1000;
 struct Nest {
   Ctx& c;
   explicit Nest(Ctx& ctx) : c(ctx) {
-    if (++c.nesting > kMaxNesting) nesting_too_deep(c);
+    if (++c.ps.nesting > kMaxNesting) nesting_too_deep(c);
   }
-  ~Nest() { --c.nesting; }
+  ~Nest() { --c.ps.nesting; }
   Nest(const Nest&) = delete;
   Nest& operator=(const Nest&) = delete;
 };
 
-// Writes an entry's name as stored, up to its first blank.
-void emit_sym_name(Ctx& c, int64_t index);
+// The condition of IF and WHILE and of a conditional expression, with the
+// keyword current: the jump to the returned label is taken when it is
+// false (with /B, each comparison jumps as soon as the outcome is known).
+int64_t condition(Ctx& c);
+
+// The current token is a shift operator (<<, >>, ->).
+inline bool at_shift(const Ctx& c) {
+  return tok_is(c, T_LSL) || tok_is(c, T_LSR) || tok_is(c, T_ASR);
+}
 
 // After the EXPRESSION of a condition: a condition is an integer (any
 // nonzero value is true).  A real one gets error 47 and is converted, so
