@@ -21,6 +21,8 @@ constexpr int kMaxQuits = 160;
 constexpr int kMaxOperands = 100;
 constexpr int kMaxIncludes = 8;
 constexpr int kNameLen = 16;
+constexpr int kFileNameLen = 256;    // a file's name as diagnostics show it
+constexpr int kSourceNameLen = 140;  // the source name derived from the tail
 
 // The run-time library's devices the compiler uses.
 constexpr int64_t kConsole = 0;     // the terminal: reports, prompts, the banner
@@ -88,6 +90,9 @@ struct Driver {
   int64_t list_dev = kRingDevice;  // source echo (/L: the console)
   int64_t in_dev = kFiles;      // source characters
   uint8_t cmdline[132] = {};    // [0] length, [1..130] text, then CR
+  int64_t gcc_diagnostics = 0;  // also one FILE:LINE:COLUMN line per report
+                                // on standard error (KOB_DIAGNOSTICS=gcc)
+  char src_name[kSourceNameLen] = {};  // as opened: blanks before it, text after it
   int64_t src_handle = 0;       // main source file
   int64_t asm_handle = 0;       // assembly file
   int64_t error_count = 0;
@@ -104,6 +109,14 @@ struct Reader {
   int64_t d_marker = 0;                  // op_counter at the last /D copy
   int64_t lf_pending = 0;                // a bare LF was delivered as CR; LF comes next
   int64_t prev_raw = 0;                  // last byte taken from the input device
+  // Where the current character is, for diagnostics: its line and column
+  // (bytes, from 1) in the file being read, and the same of every file
+  // suspended by an include; the names of the files, by include depth.
+  int64_t line = 1;
+  int64_t col = 0;
+  int64_t include_line[kMaxIncludes] = {};
+  int64_t include_col[kMaxIncludes] = {};
+  char file_name[kMaxIncludes + 1][kFileNameLen] = {};
 };
 
 // ---- lexer and directives (compiler/frontend/lexer.cpp, directives.cpp) --------
@@ -117,6 +130,11 @@ struct Lexer {
   int64_t cond_flag = kTrue;             // conditional compilation
   int64_t hibit_strings = 0;             // string-mode directive
   int64_t directive_depth = 0;           // directives being acted on, one inside another
+  // Where the current token starts: line, column and the include depth of
+  // its file (an index of Reader::file_name).
+  int64_t tok_line = 0;
+  int64_t tok_col = 0;
+  int64_t tok_file = 0;
 };
 
 // ---- symbol table (compiler/frontend/symtab.cpp) --------------------------------

@@ -21,10 +21,14 @@ constexpr int kIncludeNameBuf = 80;
 // CR in front of each bare LF, so every rule that looks for a carriage
 // return (heading lines, parenthesized texts, include names, inline
 // assembly) works the same for them as for CR LF files.
+// The position moves on with every byte: a line feed ends the line, so the
+// character after it is in column 1 of the next.
 int64_t fetch(Ctx& c) {
   if (c.rd.lf_pending) {
     c.rd.lf_pending = 0;
     c.rd.prev_raw = 10;
+    c.rd.line += 1;
+    c.rd.col = 0;
     return 10;
   }
   int64_t ch = rt::chin(c.drv.in_dev);
@@ -33,6 +37,12 @@ int64_t fetch(Ctx& c) {
     ch = 13;
   }
   c.rd.prev_raw = ch;
+  if (ch == 10) {
+    c.rd.line += 1;
+    c.rd.col = 0;
+  } else {
+    c.rd.col += 1;
+  }
   return ch;
 }
 
@@ -90,10 +100,16 @@ int64_t try_open(Ctx& c, const void* name) {
   return handle;
 }
 
-void push_input(Ctx& c, int64_t handle) {
+// `name` (n bytes) is the file's name as diagnostics show it.
+void push_input(Ctx& c, int64_t handle, const char* name, int n) {
   c.rd.include_stack[c.rd.include_depth] = c.rd.in_handle;
+  c.rd.include_line[c.rd.include_depth] = c.rd.line;
+  c.rd.include_col[c.rd.include_depth] = c.rd.col;
   c.rd.include_depth += 1;
   c.rd.in_handle = handle;
+  c.rd.line = 1;
+  c.rd.col = 0;
+  set_file_name(c, c.rd.include_depth, name, n);
   rt::attach(handle, 'i');
 }
 
@@ -104,6 +120,14 @@ void skip_to_semicolon(Ctx& c) {
 }  // namespace
 
 void read_raw(Ctx& c) { take(c); }
+
+void set_file_name(Ctx& c, int64_t depth, const char* name, int n) {
+  if (depth < 0 || depth > kMaxIncludes) return;
+  if (n > kFileNameLen - 1) n = kFileNameLen - 1;
+  if (n < 0) n = 0;
+  std::memcpy(c.rd.file_name[depth], name, static_cast<size_t>(n));
+  c.rd.file_name[depth][n] = 0;
+}
 
 void read_char(Ctx& c) {
   take(c);
@@ -191,7 +215,9 @@ void include_directive(Ctx& c) {
     report_error(c, 71);
     return;
   }
-  push_input(c, handle);
+  char shown[kIncludeNameBuf];
+  for (int i = 0; i < len; ++i) shown[i] = static_cast<char>(name[i] & 0x7F);
+  push_input(c, handle, shown, len);
   rt::textz(kConsole, " Including:  ");
   for (int64_t i = 1; i < c.rd.include_depth; ++i) rt::textz(kConsole, "   ");
   rt::text(kConsole, name);
@@ -250,7 +276,7 @@ void default_include(Ctx& c) {
     standard_declarations_end(c);
     return;
   }
-  push_input(c, handle);
+  push_input(c, handle, found, static_cast<int>(std::strlen(found)));
   rt::textz(kConsole, " Including:  ");
   rt::textz(kConsole, "codes.kob");
   rt::crlf(kConsole);
@@ -268,6 +294,8 @@ void end_include(Ctx& c) {
     rt::file_close(c.rd.in_handle);
   }
   c.rd.in_handle = c.rd.include_stack[c.rd.include_depth];
+  c.rd.line = c.rd.include_line[c.rd.include_depth];
+  c.rd.col = c.rd.include_col[c.rd.include_depth];
   bind_current_input(c);
   c.rd.prev_raw = 0;
   c.rd.lf_pending = 0;
