@@ -114,9 +114,12 @@ void write_message(const char* text) {
 }
 
 // Editors read reports in the form compilers write them:
-//   FILE:LINE:COLUMN: error N: TEXT
+//   FILE:LINE:COLUMN: error: TEXT [error N]
 // one line on standard error, placed at the start of the current token, with
-// '*' expanded as on the console.  `extra` (may be null) follows the text.
+// '*' expanded as on the console; `extra` (may be null) follows the text.
+// The number goes last, in brackets as gcc tags its warnings, because the
+// usual patterns for compiler output (Vim's errorformat, VS Code's $gcc)
+// want the word error or warning followed directly by ':'.
 // Written with one system call, so the line is never split by other output.
 void write_gcc_line(const Ctx& c, const char* kind, int64_t n, const char* text,
                     const char* extra) {
@@ -131,10 +134,9 @@ void write_gcc_line(const Ctx& c, const char* kind, int64_t n, const char* text,
   const char* name = (file >= 0 && file <= kMaxIncludes) ? c.rd.file_name[file] : "";
   put(name[0] != 0 ? name : "(source)");
   char numbers[96];
-  std::snprintf(numbers, sizeof numbers, ":%lld:%lld: %s %lld: ",
+  std::snprintf(numbers, sizeof numbers, ":%lld:%lld: %s: ",
                 static_cast<long long>(c.lex.tok_line > 0 ? c.lex.tok_line : 1),
-                static_cast<long long>(c.lex.tok_col > 0 ? c.lex.tok_col : 1), kind,
-                static_cast<long long>(n));
+                static_cast<long long>(c.lex.tok_col > 0 ? c.lex.tok_col : 1), kind);
   put(numbers);
   for (const char* p = text; *p != 0; ++p) {
     if (*p == '*') {
@@ -145,6 +147,8 @@ void write_gcc_line(const Ctx& c, const char* kind, int64_t n, const char* text,
     }
   }
   if (extra != nullptr) put(extra);
+  std::snprintf(numbers, sizeof numbers, " [%s %lld]", kind, static_cast<long long>(n));
+  put(numbers);
   line[len++] = '\n';
   for (size_t done = 0; done < len;) {
     ssize_t w = ::write(2, line + done, len - done);
