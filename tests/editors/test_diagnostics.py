@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """koba's diagnostics lines through kob, read as editors read them.
-Usage: test_diagnostics.py BUILD_DIR
+Usage: test_diagnostics.py BUILD_DIR SOURCE_DIR
 
-A program with three errors in two files (the main source and a file it
-includes) is built with `kob build` from the folder above it: kob must
+The program examples/mistakes/main.kob has three errors in two files (CR LF
+line ends in main.kob, LF in the part.kob it includes); it is built with `kob build` from the folder above it: kob must
 write exactly three lines, each at the right file, line and column, and
 fail.  The same lines are then read by a real Vim's quickfix (its default
 errorformat, :cgetfile and getqflist()) and by the pattern of VS Code's
@@ -24,22 +24,11 @@ VSCODE_GCC = [
     re.compile(r"^(.*):(\d+):(\d+):\s+(warning|error):\s+(.*)$"),
 ]
 
-MAIN = ("\\ three errors in two files\r\n"
-        "int A;\r\n"
-        "include sub;\r\n"
-        "begin\r\n"
-        "A:= 1 +;\r\n"          # error 26 at the ';' (line 5, column 8)
-        "Helper;\r\n"
-        "B:= 2;\r\n"            # error 10 at B (line 7, column 1)
-        "end\r\n")
-SUB = ("proc Helper;\n"
-       "[Text(0, \"x\");\n"
-       "\tY:= 3];\n")           # error 10 at Y (line 3, column 2: after a tab)
 # (file, line, column, kind, number, text)
 EXPECTED = [
-    ("prog/sub.kob", 3, 2, "error", 10, "UNDECLARED NAME"),
-    ("prog/main.kob", 5, 8, "error", 26, "ILLEGAL FACTOR"),
-    ("prog/main.kob", 7, 1, "error", 10, "UNDECLARED NAME"),
+    ("prog/part.kob", 4, 2, "error", 10, "UNDECLARED NAME"),     # after a tab
+    ("prog/main.kob", 8, 8, "error", 26, "ILLEGAL FACTOR"),      # at the ';'
+    ("prog/main.kob", 10, 1, "error", 10, "UNDECLARED NAME"),
 ]
 
 failures = []
@@ -57,16 +46,18 @@ def expected_line(e):
 
 def main():
     build = os.path.abspath(sys.argv[1])
+    example = os.path.join(os.path.abspath(sys.argv[2]), "examples", "mistakes")
     kob = os.path.join(build, "tools/kob/kob")
     koba = os.path.join(build, "compiler/koba")
     env = {k: v for k, v in os.environ.items() if k != "KOB_DIAGNOSTICS"}
     with tempfile.TemporaryDirectory() as top:
         prog = os.path.join(top, "prog")
         os.mkdir(prog)
-        with open(os.path.join(prog, "main.kob"), "w", newline="") as f:
-            f.write(MAIN)
-        with open(os.path.join(prog, "sub.kob"), "w", newline="") as f:
-            f.write(SUB)
+        for name in ("main.kob", "part.kob"):
+            with open(os.path.join(example, name), "rb") as src:
+                text = src.read()
+            with open(os.path.join(prog, name), "wb") as f:
+                f.write(text)
         with open(os.path.join(build, "compiler/codes.kob"), "rb") as src:
             codes = src.read()
         with open(os.path.join(prog, "codes.kob"), "wb") as f:

@@ -532,9 +532,11 @@ bool link(Build& b, const std::vector<std::string>& objs, const std::string& out
 bool build(Build& b, const std::vector<std::string>& files, const std::string& out) {
   std::vector<std::string> objs;
   bool ok = true;
-  for (size_t i = 0; ok && i < files.size(); ++i) {
+  // Every file is compiled even after one failed, so that one run shows
+  // the mistakes of the whole program; nothing is linked then.
+  for (size_t i = 0; i < files.size(); ++i) {
     std::string obj;
-    ok = object_for(b, files[i], i, obj);
+    ok = object_for(b, files[i], i, obj) && ok;
     objs.push_back(obj);
   }
   for (const std::string& f : b.made) unlink(f.c_str());
