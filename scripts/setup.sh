@@ -19,8 +19,9 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $opts "${need[@]}"
 }
 
-# The console tests drive programs in a real terminal (tmux).
-install_missing "" build-essential cmake libgtest-dev binutils tmux
+# The console tests drive programs in a real terminal (tmux); the
+# differential test's program generator is written in Python.
+install_missing "" build-essential cmake libgtest-dev binutils tmux python3
 # console-setup-linux: the console fonts the graphics fonts are made from at
 # build time.  The graphics tests need an X server, screenshots and window
 # tools; programs load SDL2 and OpenGL (Mesa) only when they use graphics.

@@ -143,7 +143,6 @@ inline bool screen_fast(int64_t ch) {
 }
 
 // Device 8: the ring buffer.
-void ring_reset();
 void ring_put(uint8_t ch);
 
 // File name conversion: false (no error raised here) when the name reaches
@@ -152,9 +151,6 @@ bool convert_name(const void* s, char* out);
 
 // ---- terminal -------------------------------------------------------------
 
-// True when standard input / output is a terminal.
-bool stdin_is_tty();
-bool stdout_is_tty();
 // Puts the terminal into the mode the library runs in, and back.  Before
 // another program runs on the same terminal: flush_screen(),
 // give_back_input(), terminal_restore(); afterwards terminal_raw().
@@ -244,8 +240,6 @@ int64_t random_state();
 int64_t next_random(int64_t seed);
 // The MIDI note intrinsic 39 plays for a period (0..127).
 int note_number(int64_t period);
-// Closes the synthesiser (done at termination; tests call it themselves).
-void midi_shutdown();
 // The longest sound-file name intrinsic 103 passes to the player: its
 // command line ("kobaplay", a blank, the quoted name, a zero) fits 512 bytes.
 constexpr size_t kMaxSoundName = 500;

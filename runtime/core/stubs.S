@@ -74,10 +74,7 @@ ENTRY   INTR7
         inc     rcx
         mov     [rip+kob_index], rcx
         ret
-1:      SAVE
-        LOADARGS 0
-        call    kob_chin
-        RESTORE
+1:      CALL_CPP kob_chin, 0
         ret
 END     INTR7
 
@@ -116,10 +113,7 @@ ENTRY   INTR8
         inc     rcx
         mov     [rip+kob_screen_len], rcx
         ret     8
-1:      SAVE
-        LOADARGS 1
-        call    kob_chout
-        RESTORE
+1:      CALL_CPP kob_chout, 1
         ret     8
 END     INTR8
 

@@ -636,9 +636,6 @@ void handle_resize() {
 
 }  // namespace
 
-bool stdin_is_tty() { return g_in_tty; }
-bool stdout_is_tty() { return g_out_tty; }
-
 void terminal_raw() {
   // A program may also leave through exit(): its output must not be lost.
   static const bool at_exit_registered = std::atexit(at_exit) == 0;

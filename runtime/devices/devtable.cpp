@@ -135,10 +135,6 @@ int64_t dispatch(int k, uint8_t ch) {
 
 }  // namespace
 
-void ring_reset() {
-  g_ring_w = g_ring_start = g_ring_r = 0;
-}
-
 void ring_put(uint8_t ch) {
   g_ring[g_ring_w++] = ch;
   if (g_ring_w == g_ring_start) ++g_ring_start;

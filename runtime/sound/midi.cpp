@@ -239,8 +239,6 @@ int note_number(int64_t period) {
   return n >= 127 ? 127 : static_cast<int>(n);
 }
 
-void midi_shutdown() { stop_synth(); }
-
 }  // namespace rt::detail
 
 namespace rt {

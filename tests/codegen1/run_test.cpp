@@ -612,7 +612,7 @@ TEST(Run, NestedExpressions) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "expression " << i;
 }
 
-// ---- faults mended --------------------------------------------------------------
+// ---- register caches across folds, byte loads and nested frames ---------------
 
 TEST(Run, AndFoldBeforeAByteLoad) {
   // RAX holds a large value when "s(-3 - 106 & 15)" folds its index to 3:

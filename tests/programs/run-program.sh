@@ -10,15 +10,11 @@
 set -u
 build=$(cd "$1" && pwd) srcdir=$(cd "$2" && pwd) src=$3
 name=$(basename "$src" .kob)
-# A library built with the sanitizers needs their run-time libraries.
-sanflags=""
-nm "$build/runtime/libkobart.a" 2>/dev/null | grep -q __asan_ && sanflags="-fsanitize=address,undefined"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$srcdir/$src" "$work/$name.kob"
 here=$(cd "$(dirname "$0")" && pwd)
-[ -f "$here/../../lib/codes.kob" ] && cp "$here/../../lib/codes.kob" "$work/"
-[ -f "$work/codes.kob" ] || : > "$work/codes.kob"
+cp "$here/../../lib/codes.kob" "$work/"
 for f in "$srcdir"/*.inc; do [ -f "$f" ] && cp "$f" "$work/"; done
 opts=""
 [ -f "$srcdir/$name.opts" ] && opts=$(cat "$srcdir/$name.opts")
@@ -28,27 +24,10 @@ units="$name"
 if [ -f "$srcdir/$name.with" ]; then
   for u in $(cat "$srcdir/$name.with"); do cp "$srcdir/$u.kobx" "$work/$u.kob"; units="$units $u"; done
 fi
-# The build: kob, as a user types it; with compiler switches (which kob
-# does not pass on) koba, kobasm and the C compiler driver one by one.
-kob="$build/tools/kob/kob"
-if [ -z "$opts" ] && [ -x "$kob" ]; then
-  if ! "$kob" build -o "$name" $(for u in $units; do echo "$u.kob"; done) > kob.log 2>&1 < /dev/null; then
-    echo "kob build failed:"; cat kob.log; exit 1
-  fi
-else
-objs=""
-for u in $units; do
-  if ! "$build/compiler/koba" $opts "$u.kob" > koba.log 2>&1 < /dev/null; then
-    echo "koba failed on $u.kob:"; cat koba.log; exit 1
-  fi
-  if ! "$build/tools/kobasm/kobasm" "$u.ASM" > asm.log 2>&1; then
-    echo "kobasm failed on $u.ASM:"; cat asm.log; exit 1
-  fi
-  objs="$objs $u.o"
-done
-if ! cc $sanflags -no-pie -z noexecstack -o "$name" $objs "$build/runtime/libkobart.a" -lstdc++ -lm -lpthread -ldl > ld.log 2>&1; then
-  echo "link failed:"; cat ld.log; exit 1
-fi
+# The build: kob, as a user types it (switches included).
+if ! "$build/tools/kob/kob" build $opts -o "$name" $(for u in $units; do echo "$u.kob"; done) \
+    > kob.log 2>&1 < /dev/null; then
+  echo "kob build failed:"; cat kob.log; exit 1
 fi
 input=/dev/null
 [ -f "$srcdir/$name.in" ] && input="$srcdir/$name.in"
