@@ -39,9 +39,8 @@ install_missing --no-install-recommends cups
 install_missing --no-install-recommends libfluidsynth3 timgm6mb-soundfont libsdl2-2.0-0 \
   libsdl2-mixer-2.0-0 vorbis-tools
 
-# The editor and documentation tests: python3 runs them, and the Vim syntax
-# file and Vim's quickfix are checked in a real vim.
-install_missing "" python3 vim
+# The editor tests check the Vim syntax file and Vim's quickfix in a real vim.
+install_missing "" vim
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
