@@ -109,13 +109,16 @@ struct Reader {
   int64_t d_marker = 0;                  // op_counter at the last /D copy
   int64_t lf_pending = 0;                // a bare LF was delivered as CR; LF comes next
   int64_t prev_raw = 0;                  // last byte taken from the input device
-  // Where the current character is, for diagnostics: its line and column
-  // (bytes, from 1) in the file being read, and the same of every file
-  // suspended by an include; the names of the files, by include depth.
+  // Where the current character is, for diagnostics: its line in the file
+  // being read, the bytes taken from that file (the current character's
+  // column is pos - line_start), and the same of every file suspended by an
+  // include; the names of the files, by include depth.
   int64_t line = 1;
-  int64_t col = 0;
+  int64_t pos = 0;
+  int64_t line_start = 0;
   int64_t include_line[kMaxIncludes] = {};
-  int64_t include_col[kMaxIncludes] = {};
+  int64_t include_pos[kMaxIncludes] = {};
+  int64_t include_line_start[kMaxIncludes] = {};
   char file_name[kMaxIncludes + 1][kFileNameLen] = {};
 };
 
@@ -130,11 +133,11 @@ struct Lexer {
   int64_t cond_flag = kTrue;             // conditional compilation
   int64_t hibit_strings = 0;             // string-mode directive
   int64_t directive_depth = 0;           // directives being acted on, one inside another
-  // Where the current token starts: line, column and the include depth of
-  // its file (an index of Reader::file_name).
+  // Where the current token starts: line and column in the file being read
+  // (a token is reported before the reader leaves its file: a file is left
+  // only while the next token is looked for).
   int64_t tok_line = 0;
   int64_t tok_col = 0;
-  int64_t tok_file = 0;
 };
 
 // ---- symbol table (compiler/frontend/symtab.cpp) --------------------------------

@@ -130,7 +130,7 @@ void write_gcc_line(const Ctx& c, const char* kind, int64_t n, const char* text,
   auto put = [&](const char* s) {
     for (; *s != 0 && len < kLineMax - 1; ++s) line[len++] = *s;
   };
-  int64_t file = c.lex.tok_file;
+  int64_t file = c.rd.include_depth;
   const char* name = (file >= 0 && file <= kMaxIncludes) ? c.rd.file_name[file] : "";
   put(name[0] != 0 ? name : "(source)");
   char numbers[96];

@@ -264,8 +264,7 @@ void scan(Ctx& c) {
   for (;;) {
     bool more = skip_blanks(c);
     c.lex.tok_line = c.rd.line;
-    c.lex.tok_col = c.rd.col;
-    c.lex.tok_file = c.rd.include_depth;
+    c.lex.tok_col = c.rd.pos - c.rd.line_start;
     if (!more) {
       c.lex.tok_class = TC_WORD;
       c.lex.tok_code = T_EOF;

@@ -21,28 +21,29 @@ constexpr int kIncludeNameBuf = 80;
 // CR in front of each bare LF, so every rule that looks for a carriage
 // return (heading lines, parenthesized texts, include names, inline
 // assembly) works the same for them as for CR LF files.
-// The position moves on with every byte: a line feed ends the line, so the
-// character after it is in column 1 of the next.
+// Every byte moves the position on by one; a line feed starts the next line
+// (its column 1 is the byte after it).  The test for the line feed is the
+// one the CR rule makes anyway, so the position costs one increment a byte.
 int64_t fetch(Ctx& c) {
   if (c.rd.lf_pending) {
     c.rd.lf_pending = 0;
     c.rd.prev_raw = 10;
     c.rd.line += 1;
-    c.rd.col = 0;
+    c.rd.line_start = c.rd.pos;
     return 10;
   }
   int64_t ch = rt::chin(c.drv.in_dev);
-  if (ch == 10 && c.rd.prev_raw != 13) {
-    c.rd.lf_pending = kTrue;
-    ch = 13;
+  c.rd.pos += 1;
+  if (ch == 10) {
+    if (c.rd.prev_raw != 13) {
+      c.rd.lf_pending = kTrue;
+      ch = 13;
+    } else {
+      c.rd.line += 1;
+      c.rd.line_start = c.rd.pos;
+    }
   }
   c.rd.prev_raw = ch;
-  if (ch == 10) {
-    c.rd.line += 1;
-    c.rd.col = 0;
-  } else {
-    c.rd.col += 1;
-  }
   return ch;
 }
 
@@ -104,11 +105,13 @@ int64_t try_open(Ctx& c, const void* name) {
 void push_input(Ctx& c, int64_t handle, const char* name, int n) {
   c.rd.include_stack[c.rd.include_depth] = c.rd.in_handle;
   c.rd.include_line[c.rd.include_depth] = c.rd.line;
-  c.rd.include_col[c.rd.include_depth] = c.rd.col;
+  c.rd.include_pos[c.rd.include_depth] = c.rd.pos;
+  c.rd.include_line_start[c.rd.include_depth] = c.rd.line_start;
   c.rd.include_depth += 1;
   c.rd.in_handle = handle;
   c.rd.line = 1;
-  c.rd.col = 0;
+  c.rd.pos = 0;
+  c.rd.line_start = 0;
   set_file_name(c, c.rd.include_depth, name, n);
   rt::attach(handle, 'i');
 }
@@ -295,7 +298,8 @@ void end_include(Ctx& c) {
   }
   c.rd.in_handle = c.rd.include_stack[c.rd.include_depth];
   c.rd.line = c.rd.include_line[c.rd.include_depth];
-  c.rd.col = c.rd.include_col[c.rd.include_depth];
+  c.rd.pos = c.rd.include_pos[c.rd.include_depth];
+  c.rd.line_start = c.rd.include_line_start[c.rd.include_depth];
   bind_current_input(c);
   c.rd.prev_raw = 0;
   c.rd.lf_pending = 0;

@@ -316,7 +316,7 @@ TEST(LexerPositions, EveryTokenKnowsItsFileLineAndColumn) {
   for (const Want& w : want) {
     kob::next_token(src.c);
     EXPECT_EQ(fe::token_text(src.c), w.token);
-    EXPECT_EQ(src.c.lex.tok_file, w.file) << w.token;
+    EXPECT_EQ(src.c.rd.include_depth, w.file) << w.token;
     EXPECT_EQ(src.c.lex.tok_line, w.line) << w.token;
     EXPECT_EQ(src.c.lex.tok_col, w.col) << w.token;
   }
