@@ -70,7 +70,7 @@ def check_page(build, page):
                 f.write(body)
             built = subprocess.run([kob, "build", "-o", f"prog{n}", src] + units, cwd=work,
                                    capture_output=True, text=True, timeout=120,
-                                   stdin=subprocess.DEVNULL)
+                                   input="")
             units = []
             if built.returncode != 0:
                 failures.append(f"{where}: kob build failed:\n{built.stdout}{built.stderr}")
@@ -84,7 +84,7 @@ def check_page(build, page):
             want = following[2]
             status = int(following[1].get("status", "0"))
             ran = subprocess.run([f"./prog{n}"], cwd=work, capture_output=True, timeout=60,
-                                 stdin=subprocess.DEVNULL)
+                                 input=b"")
             got = ran.stdout.decode("latin-1").replace("\r\n", "\n")
             if got != want or ran.returncode != status:
                 failures.append(f"{where}: status {ran.returncode} (want {status}), output\n"

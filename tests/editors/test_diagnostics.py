@@ -65,7 +65,7 @@ def main():
 
         # kob build: three lines on standard error, nothing else of koba's.
         r = subprocess.run([kob, "build", "prog/main.kob"], cwd=top, capture_output=True,
-                           text=True, timeout=120, env=env, stdin=subprocess.DEVNULL)
+                           text=True, timeout=120, env=env, input="")
         check(r.returncode != 0, f"kob build succeeded: {r.returncode}")
         lines = [l for l in r.stderr.split("\n") if l and not l.startswith("kob: ")]
         check(lines == [expected_line(e) for e in EXPECTED],
@@ -79,7 +79,7 @@ def main():
 
         # -v: the same lines and koba's own report, three prompts answered.
         v = subprocess.run([kob, "build", "-v", "prog/main.kob"], cwd=top, capture_output=True,
-                           text=True, timeout=120, env=env, stdin=subprocess.DEVNULL)
+                           text=True, timeout=120, env=env, input="")
         check(v.returncode != 0, "kob build -v succeeded")
         check([l for l in v.stderr.split("\n") if l and not l.startswith("kob: ")] == lines,
               f"kob build -v lines differ:\n{v.stderr}")
@@ -90,7 +90,7 @@ def main():
 
         # kob run: the same, and nothing is run.
         rr = subprocess.run([kob, "run", "prog/main.kob"], cwd=top, capture_output=True,
-                            text=True, timeout=120, env=env, stdin=subprocess.DEVNULL)
+                            text=True, timeout=120, env=env, input="")
         check(rr.returncode != 0 and
               [l for l in rr.stderr.split("\n") if l and not l.startswith("kob: ")] == lines,
               f"kob run: {rr.returncode}\n{rr.stderr}")
@@ -102,8 +102,8 @@ def main():
                         "-c", "call writefile(map(filter(getqflist(), 'v:val.valid'), "
                               "{i, e -> bufname(e.bufnr) . '|' . e.lnum . '|' . e.col . '|' . "
                               "e.text}), '" + qf + "')",
-                        "-c", "qa!"], timeout=60, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        "-c", "qa!"], timeout=60, input=b"",
+                       capture_output=True)
         got = open(qf).read().splitlines() if os.path.exists(qf) else []
         want = [f"{e[0]}|{e[1]}|{e[2]}| {e[3]}: {e[5]} [{e[3]} {e[4]}]" for e in EXPECTED]
         check(got == want, f"Vim quickfix:\n{got}\nwanted:\n{want}")
@@ -119,7 +119,7 @@ def main():
         # koba alone: its console report exactly, nothing on standard error;
         # with the variable the console output is the same byte for byte.
         alone = subprocess.run([koba, "main.kob"], cwd=prog, capture_output=True, timeout=60,
-                               env=env, stdin=subprocess.DEVNULL)
+                               env=env, input=b"")
         check(alone.returncode == 1, f"koba alone: status {alone.returncode}")
         check(alone.stderr == b"", f"koba alone wrote on standard error: {alone.stderr!r}")
         reports = re.findall(rb"\x07\n\r\n\*\*\*\*\* ERROR NO\. (\d+) \*\*\*\*\*\r\n([^\r]*)\r\n"
@@ -130,7 +130,7 @@ def main():
               "koba alone: no banner")
         with_var = subprocess.run([koba, "main.kob"], cwd=prog, capture_output=True, timeout=60,
                                   env=dict(env, KOB_DIAGNOSTICS="gcc"),
-                                  stdin=subprocess.DEVNULL)
+                                  input=b"")
         check(with_var.stdout == alone.stdout, "KOB_DIAGNOSTICS changed koba's console output")
         check(with_var.returncode == alone.returncode, "KOB_DIAGNOSTICS changed the status")
         check(with_var.stderr.decode().split("\n")[:-1] ==

@@ -66,8 +66,8 @@ def vim_scopes(root, files):
                    "--cmd", "set rtp^=" + os.path.join(root, "editors/vim"),
                    "--cmd", "filetype on", "--cmd", "syntax on",
                    "-c", "source " + script, os.path.join(root, rel)]
-            subprocess.run(cmd, check=False, timeout=60, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(cmd, check=False, timeout=60, input=b"",
+                           capture_output=True)
             with open(result) as f:
                 rows = f.read().split("\n")
             if rows[0] != "kob":

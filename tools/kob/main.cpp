@@ -289,7 +289,11 @@ int run_koba(const std::vector<std::string>& args, const std::string& dir, bool 
     close(out[1]);
     return -1;
   }
-  int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // An empty input: a pipe whose other end is closed at once, so koba's
+  // reads meet the end of input whatever /dev/null is.
+  int in[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) == 0) close(in[1]);
+  int null_in = in[0];
   Redirect r;
   r.in_fd = null_in;
   r.err_fd = errp[1];
