@@ -29,6 +29,12 @@ enum : int64_t {
 // through RBX as a byte or as a word.
 enum : int64_t { POST_NONE = 0, POST_BYTE = 1, POST_WORD = 2 };
 
+// What each intrinsic takes and gives: '1' returns a value or '0' not, the
+// argument count, then 'i' or 'r' per argument.  CML refuses a call that
+// differs (error 54).
+constexpr int64_t kIntrinsicCount = 110;
+extern const char* const kSignature[kIntrinsicCount];
+
 // ---- emitter -----------------------------------------------------------------
 void I2LCOMMENT(Ctx& c, int64_t op);
 void EMIT(Ctx& c, const char* tmpl);

@@ -6,11 +6,7 @@
 
 namespace kob {
 
-namespace {
-
-// What each intrinsic 0-109 takes and gives: '1' returns a value or '0'
-// not, the argument count, then 'i' or 'r' per argument.
-const char* const kSignature[110] = {
+const char* const kSignature[kIntrinsicCount] = {
     "11i",      "11i",      "11i",      "11i",      "11i",      "11i",  // 0-5
     "00",       "11i",      "02ii",     "01i",      "11i",              // 6-10
     "02ii",     "02ii",     "01i",      "01i",      "01i",              // 11-15
@@ -34,6 +30,8 @@ const char* const kSignature[110] = {
     "03iii",    "12ii",     "01i",      "01i",      "11i",              // 101-105
     "01i",      "11i",      "01i",      "01i",                          // 106-109
 };
+
+namespace {
 
 // "QWORD PTR [rDI]+d", the argument slot d bytes into the callee's frame.
 void arg_slot(Ctx& c, const char* before, int64_t d, const char* after) {
@@ -307,7 +305,7 @@ void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t wan
   if (intrinsic == 12 && !c.lex.hibit_strings) emit_char(c, 'A');
   emit_crlf(c);
 
-  bool ok = intrinsic >= 0 && intrinsic < 110;
+  bool ok = intrinsic >= 0 && intrinsic < kIntrinsicCount;
   const char* sig = ok ? kSignature[intrinsic] : "";
   if (ok) ok = sig[0] == (want_value ? '1' : '0') && sig[1] - '0' == count;
   if (!ok) {

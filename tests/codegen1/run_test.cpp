@@ -286,13 +286,21 @@ void check_operation(const Op& op) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << what[i];
 }
 
-TEST(Run, Add) { check_operation({"add", [](Ctx& c) { ARITH(c, OP_ADD); }, false}); }
-TEST(Run, Sub) { check_operation({"sub", [](Ctx& c) { ARITH(c, OP_SUB); }, false}); }
-TEST(Run, Mul) { check_operation({"mul", [](Ctx& c) { ARITH(c, OP_MUL); }, false}); }
-TEST(Run, Div) { check_operation({"div", [](Ctx& c) { ARITH(c, OP_DIV); }, true}); }
-TEST(Run, Or) { check_operation({"or", [](Ctx& c) { OR(c); }, false}); }
-TEST(Run, And) { check_operation({"and", [](Ctx& c) { AND(c); }, false}); }
-TEST(Run, Eor) { check_operation({"eor", [](Ctx& c) { EOR(c); }, false}); }
+// Every binary operation, each in its own program.
+class RunBinary : public ::testing::TestWithParam<Op> {};
+
+TEST_P(RunBinary, EveryPairInEveryShape) { check_operation(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, RunBinary,
+    ::testing::Values(Op{"add", [](Ctx& c) { ARITH(c, OP_ADD); }, false},
+                      Op{"sub", [](Ctx& c) { ARITH(c, OP_SUB); }, false},
+                      Op{"mul", [](Ctx& c) { ARITH(c, OP_MUL); }, false},
+                      Op{"div", [](Ctx& c) { ARITH(c, OP_DIV); }, true},
+                      Op{"or", [](Ctx& c) { OR(c); }, false},
+                      Op{"and", [](Ctx& c) { AND(c); }, false},
+                      Op{"eor", [](Ctx& c) { EOR(c); }, false}),
+    [](const ::testing::TestParamInfo<Op>& info) { return std::string(info.param.name); });
 
 // ---- the immediate loader ----------------------------------------------------
 

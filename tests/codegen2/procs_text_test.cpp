@@ -340,76 +340,47 @@ namespace {
 
 using namespace kob;
 
-// Every intrinsic's signature, given as the grouped ranges of the intrinsic
-// table, is accepted by CML exactly as declared and refused with error 54
-// when the value flag or the argument count differs.
+// Every intrinsic is accepted by CML exactly as its signature says and
+// refused with error 54 when the value flag or the argument count differs
+// (the signatures themselves are checked against codes.kob by the
+// standard-declarations tests).
 TEST(Call, SignatureOfEveryIntrinsic) {
-  struct Group {
-    int first, last;
-    const char* sig;
-  };
-  const Group groups[] = {
-      {0, 5, "11i"},      {6, 6, "00"},       {7, 7, "11i"},      {8, 8, "02ii"},
-      {9, 9, "01i"},      {10, 10, "11i"},    {11, 12, "02ii"},   {13, 15, "01i"},
-      {16, 16, "00"},     {17, 17, "01i"},    {18, 20, "10"},     {21, 21, "01i"},
-      {22, 22, "10"},     {23, 24, "02ii"},   {25, 25, "01i"},    {26, 26, "11i"},
-      {27, 27, "02ii"},   {28, 28, "01i"},    {29, 29, "12ii"},   {30, 30, "01i"},
-      {31, 31, "02ii"},   {32, 32, "01i"},    {33, 33, "10"},     {34, 34, "16iiiiii"},
-      {35, 35, "03iii"},  {36, 36, "00"},     {37, 37, "01i"},    {38, 38, "00"},
-      {39, 39, "03iii"},  {40, 40, "00"},     {41, 42, "03iii"},  {43, 43, "02ii"},
-      {44, 44, "12ii"},   {45, 45, "01i"},    {46, 47, "11i"},    {48, 48, "02ir"},
-      {49, 49, "11i"},    {50, 51, "11r"},    {52, 52, "02ii"},   {53, 56, "11r"},
-      {57, 58, "12rr"},   {59, 65, "11r"},    {66, 66, "12rr"},   {67, 68, "00"},
-      {69, 69, "01i"},    {70, 70, "06iiiiii"}, {71, 71, "02ii"}, {72, 72, "05iiiii"},
-      {73, 73, "11i"},    {74, 75, "01i"},    {76, 76, "10"},     {77, 77, "01i"},
-      {78, 78, "00"},     {79, 79, "01i"},    {80, 80, "11i"},    {81, 81, "06iiiiii"},
-      {82, 82, "10"},     {83, 83, "00"},     {84, 84, "03iii"},  {85, 87, "10"},
-      {88, 88, "01i"},    {89, 89, "10"},     {90, 90, "04iiii"}, {91, 91, "11i"},
-      {92, 92, "02ii"},   {93, 93, "10"},     {94, 94, "01i"},    {95, 95, "10"},
-      {96, 96, "01i"},    {97, 97, "10"},     {98, 98, "00"},     {99, 99, "01i"},
-      {100, 101, "03iii"}, {102, 102, "12ii"}, {103, 104, "01i"}, {105, 105, "11i"},
-      {106, 106, "01i"},  {107, 107, "11i"},  {108, 109, "01i"},
-  };
-  int covered = 0;
-  for (const Group& g : groups) {
-    for (int n = g.first; n <= g.last; ++n, ++covered) {
-      ASSERT_EQ(covered, n) << "table gap before " << n;
-      const bool value = g.sig[0] == '1';
-      const int count = g.sig[1] - '0';
-      const bool real_call = std::string(g.sig + 2).find('r') != std::string::npos;
-      const int64_t kind = real_call ? 16 : 15;
-      auto push_args = [&](Ctx& c, int args) {
-        for (int a = 0; a < args; ++a) {
-          const char t = a < count ? g.sig[2 + a] : 'i';
-          if (t == 'r') {
-            flt(c);
-          } else {
-            imm(c, a);
-            if (a + 1 < args) TOS2STACK(c);
-          }
+  for (int n = 0; n < kIntrinsicCount; ++n) {
+    const char* const sig = kSignature[n];
+    const bool value = sig[0] == '1';
+    const int count = sig[1] - '0';
+    const bool real_call = std::string(sig + 2).find('r') != std::string::npos;
+    const int64_t kind = real_call ? real_form(K_INTRINSIC) : K_INTRINSIC;
+    auto push_args = [&](Ctx& c, int args) {
+      for (int a = 0; a < args; ++a) {
+        const char t = a < count ? sig[2 + a] : 'i';
+        if (t == 'r') {
+          flt(c);
+        } else {
+          imm(c, a);
+          if (a + 1 < args) TOS2STACK(c);
         }
-      };
-      const int64_t last_type = count > 0 && g.sig[1 + count] == 'r' ? 0 : 1;
-      struct Try {
-        bool want;
-        int args;
-        bool ok;
-      };
-      const Try tries[] = {{value, count, true}, {!value, count, false}, {value, count + 1, false}};
-      for (const Try& t : tries) {
-        auto c = kobtest::fresh_ctx();
-        (void)kobtest::capture(*c, [&] { push_args(*c, t.args); });
-        kobtest::Captured got = kobtest::capture_all(*c, [&] {
-          CML(*c, n, t.args == count ? last_type : 1, kind, t.want ? -1 : 0, t.args);
-        });
-        EXPECT_EQ(t.ok ? 0 : 1, c->drv.error_count)
-            << "intrinsic " << n << " want " << t.want << " args " << t.args;
-        EXPECT_NE(std::string::npos, got.text.find("\tCALL\tINTR" + std::to_string(n)))
-            << "intrinsic " << n;
       }
+    };
+    const int64_t last_type = count > 0 && sig[1 + count] == 'r' ? TY_REAL : TY_INT;
+    struct Try {
+      bool want;
+      int args;
+      bool ok;
+    };
+    const Try tries[] = {{value, count, true}, {!value, count, false}, {value, count + 1, false}};
+    for (const Try& t : tries) {
+      auto c = kobtest::fresh_ctx();
+      (void)kobtest::capture(*c, [&] { push_args(*c, t.args); });
+      kobtest::Captured got = kobtest::capture_all(*c, [&] {
+        CML(*c, n, t.args == count ? last_type : TY_INT, kind, truth(t.want), t.args);
+      });
+      EXPECT_EQ(t.ok ? 0 : 1, c->drv.error_count)
+          << "intrinsic " << n << " want " << t.want << " args " << t.args;
+      EXPECT_NE(std::string::npos, got.text.find("\tCALL\tINTR" + std::to_string(n)))
+          << "intrinsic " << n;
     }
   }
-  EXPECT_EQ(110, covered);
 }
 
 }  // namespace

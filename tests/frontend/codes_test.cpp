@@ -3,12 +3,16 @@
 // and programs that use the names run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "kobart.h"
+#include "codegen/codegen.h"
 #include "parts.h"
 
 namespace {
@@ -36,7 +40,7 @@ std::vector<Entry> standard_entries() {
     EXPECT_TRUE(fe::warnings_in(out).empty()) << out;
   }
   for (int64_t i = 0; i < src.c.sym.count; ++i) {
-    if (src.c.sym.level[i] != 254) continue;
+    if (kob::sym_level_of(src.c.sym.level[i]) != -2) continue;
     std::string name;
     for (int k = 0; k < kob::kNameLen; ++k) name += static_cast<char>(src.c.sym.name[k * kob::kMaxSymbols + i]);
     while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -45,52 +49,73 @@ std::vector<Entry> standard_entries() {
   return entries;
 }
 
+constexpr int kRealIntrinsic = kob::real_form(kob::K_INTRINSIC);
+bool is_intrinsic(int kind) { return kind == kob::K_INTRINSIC || kind == kRealIntrinsic; }
+
 bool real_group(int64_t n) { return (n >= 46 && n <= 49) || (n >= 51 && n <= 66); }
 
-// The compiler's signature table: returns a value, argument count, types.
+// The compiler's signature of intrinsic n: returns a value, argument count, types.
 std::string signature(int n) {
-  struct Range {
-    int from, to;
-    const char* sig;
-  };
-  static const Range table[] = {
-      {0, 5, "11i"},    {6, 6, "00"},     {7, 7, "11i"},    {8, 8, "02ii"},   {9, 9, "01i"},
-      {10, 10, "11i"},  {11, 12, "02ii"}, {13, 15, "01i"},  {16, 16, "00"},   {17, 17, "01i"},
-      {18, 20, "10"},   {21, 21, "01i"},  {22, 22, "10"},   {23, 24, "02ii"}, {25, 25, "01i"},
-      {26, 26, "11i"},  {27, 27, "02ii"}, {28, 28, "01i"},  {29, 29, "12ii"}, {30, 30, "01i"},
-      {31, 31, "02ii"}, {32, 32, "01i"},  {33, 33, "10"},   {34, 34, "16iiiiii"}, {35, 35, "03iii"},
-      {36, 36, "00"},   {37, 37, "01i"},  {38, 38, "00"},   {39, 39, "03iii"}, {40, 40, "00"},
-      {41, 42, "03iii"}, {43, 43, "02ii"}, {44, 44, "12ii"}, {45, 45, "01i"},  {46, 47, "11i"},
-      {48, 48, "02ir"}, {49, 49, "11i"},  {50, 51, "11r"},  {52, 52, "02ii"}, {53, 56, "11r"},
-      {57, 58, "12rr"}, {59, 65, "11r"},  {66, 66, "12rr"}, {67, 68, "00"},   {69, 69, "01i"},
-      {70, 70, "06iiiiii"}, {71, 71, "02ii"}, {72, 72, "05iiiii"}, {73, 73, "11i"}, {74, 75, "01i"},
-      {76, 76, "10"},   {77, 77, "01i"},  {78, 78, "00"},   {79, 79, "01i"},  {80, 80, "11i"},
-      {81, 81, "06iiiiii"}, {82, 82, "10"}, {83, 83, "00"}, {84, 84, "03iii"}, {85, 87, "10"},
-      {88, 88, "01i"},  {89, 89, "10"},   {90, 90, "04iiii"}, {91, 91, "11i"}, {92, 92, "02ii"},
-      {93, 93, "10"},   {94, 94, "01i"},  {95, 95, "10"},   {96, 96, "01i"},  {97, 97, "10"},
-      {98, 98, "00"},   {99, 99, "01i"},  {100, 101, "03iii"}, {102, 102, "12ii"}, {103, 104, "01i"},
-  };
-  for (const Range& r : table)
-    if (n >= r.from && n <= r.to) return r.sig;
-  return "";
+  return n >= 0 && n < kob::kIntrinsicCount ? kob::kSignature[n] : "";
+}
+
+// The intrinsics of codes.kob with the argument names each lists in
+// parentheses (which the compiler passes over): number -> (name, count).
+std::map<int64_t, std::pair<std::string, int>> listed_arguments(const std::string& text) {
+  // Comments out, then the cod statements one by one.
+  std::string code;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t bs = line.find('\\');
+    code += line.substr(0, bs) + " ";
+  }
+  std::map<int64_t, std::pair<std::string, int>> found;
+  const std::regex entry(R"(([A-Za-z]\w*)\s*(\(([^)]*)\))?\s*=\s*(\d+))");
+  std::istringstream stmts(code);
+  for (std::string stmt; std::getline(stmts, stmt, ';');) {
+    std::istringstream words(stmt);
+    std::string first;
+    words >> first;
+    if (first != "cod") continue;
+    for (std::sregex_iterator m(stmt.begin(), stmt.end(), entry), end; m != end; ++m) {
+      const std::string args = (*m)[3];
+      int count = 0;
+      if ((*m)[2].matched) count = 1 + static_cast<int>(std::count(args.begin(), args.end(), ','));
+      found[std::stoll((*m)[4])] = {(*m)[1], count};
+    }
+  }
+  return found;
 }
 
 TEST(StandardDeclarations, EveryIntrinsicOnceAndTheRealGroupReal) {
   std::vector<Entry> entries = standard_entries();
   std::map<int64_t, std::vector<Entry>> by_number;
   for (const Entry& e : entries)
-    if (e.kind == 15 || e.kind == 16) by_number[e.value].push_back(e);
+    if (is_intrinsic(e.kind)) by_number[e.value].push_back(e);
   for (int n = 0; n <= 104; ++n) {
     ASSERT_EQ(by_number[n].size(), 1u) << "intrinsic " << n;
-    EXPECT_EQ(by_number[n][0].kind, real_group(n) ? 16 : 15) << by_number[n][0].name;
+    EXPECT_EQ(by_number[n][0].kind, real_group(n) ? kRealIntrinsic : int{kob::K_INTRINSIC}) << by_number[n][0].name;
   }
   EXPECT_EQ(by_number.size(), 105u);
+}
+
+// The argument names codes.kob lists for each intrinsic are as many as the
+// compiler's signature takes, so the reference a user reads cannot drift
+// from what the compiler accepts.
+TEST(StandardDeclarations, ListedArgumentsMatchTheSignatures) {
+  const auto listed = listed_arguments(fe::read_file(KOB_CODES_PATH));
+  ASSERT_EQ(listed.size(), 105u);
+  for (const auto& [n, entry] : listed) {
+    const std::string sig = signature(static_cast<int>(n));
+    ASSERT_FALSE(sig.empty()) << entry.first << " = " << n;
+    EXPECT_EQ(entry.second, sig[1] - '0') << entry.first << " = " << n << ", signature " << sig;
+  }
 }
 
 TEST(StandardDeclarations, DeviceNumbers) {
   std::map<std::string, int64_t> constants;
   for (const Entry& e : standard_entries())
-    if (e.kind == 5) constants[e.name] = e.value;
+    if (e.kind == kob::K_CONST) constants[e.name] = e.value;
   const std::pair<const char*, int64_t> devices[] = {
       {"DEVCONSOLE", 0}, {"DEVKEYBOARD", 1}, {"DEVPRINTER", 2}, {"DEVFILE", 3}, {"DEVNULL", 4},
       {"DEVPRINTERBUF", 5}, {"DEVWINDOW", 6}, {"DEVDISCARD", 7}, {"DEVRING", 8},
@@ -105,7 +130,7 @@ TEST(StandardDeclarations, DeviceNumbers) {
 std::string call_every_intrinsic(const std::vector<Entry>& entries, int wrong_count_for = -1) {
   std::string body;
   for (const Entry& e : entries) {
-    if (e.kind != 15 && e.kind != 16) continue;
+    if (!is_intrinsic(e.kind)) continue;
     std::string sig = signature(static_cast<int>(e.value));
     std::string args;
     int count = sig[1] - '0';
@@ -113,7 +138,7 @@ std::string call_every_intrinsic(const std::vector<Entry>& entries, int wrong_co
     if (e.value == wrong_count_for) args += count > 0 ? ", 0" : "0";
     std::string call = e.name + (args.empty() ? "" : "(" + args + ")");
     if (sig[0] == '1')
-      body += std::string(e.kind == 16 ? "R:= " : "I:= ") + call + ";\r\n";
+      body += std::string(e.kind == kRealIntrinsic ? "R:= " : "I:= ") + call + ";\r\n";
     else
       body += call + ";\r\n";
   }
@@ -140,7 +165,6 @@ TEST(StandardDeclarations, EveryNameCallsAsItsSignatureSays) {
   EXPECT_EQ(fe::errors_in(bad.out), std::vector<long>{54});
 }
 
-#ifdef KOB_TOOL_PATH
 TEST(StandardDeclarations, ProgramsUsingTheNamesRun) {
   fe::TempDir dir;
   dir.write("codes.kob", fe::read_file(KOB_CODES_PATH));
@@ -161,6 +185,5 @@ TEST(StandardDeclarations, ProgramsUsingTheNamesRun) {
   EXPECT_NE(r.out.find("squares: 1 4 9 16\r\n1.5000\r\n42\r\nBEF0\r\n"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("OUT.TXT"), "in a file");
 }
-#endif
 
 }  // namespace

@@ -171,7 +171,6 @@ TEST(Directives, InlineAssemblyFaults) {
   }
 }
 
-#ifdef KOB_TOOL_PATH
 struct RunCase {
   const char* name;
   const char* source;
@@ -232,6 +231,5 @@ TEST(Directives, StringModeInTheAssemblyText) {
   EXPECT_NE(a.find("\tCALL\tINTR12A\r\n"), std::string::npos);
   EXPECT_NE(a.find("\tCALL\tINTR12\r\n"), std::string::npos);
 }
-#endif
 
 }  // namespace
