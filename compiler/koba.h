@@ -21,6 +21,8 @@ constexpr int kMaxQuits = 160;
 constexpr int kMaxOperands = 100;
 constexpr int kMaxIncludes = 8;
 constexpr int kNameLen = 16;
+constexpr int kFileNameLen = 256;    // a file's name as diagnostics show it
+constexpr int kSourceNameLen = 140;  // the source name derived from the tail
 
 // The run-time library's devices the compiler uses.
 constexpr int64_t kConsole = 0;     // the terminal: reports, prompts, the banner
@@ -88,6 +90,9 @@ struct Driver {
   int64_t list_dev = kRingDevice;  // source echo (/L: the console)
   int64_t in_dev = kFiles;      // source characters
   uint8_t cmdline[132] = {};    // [0] length, [1..130] text, then CR
+  int64_t gcc_diagnostics = 0;  // also one FILE:LINE:COLUMN line per report
+                                // on standard error (KOB_DIAGNOSTICS=gcc)
+  char src_name[kSourceNameLen] = {};  // as opened: blanks before it, text after it
   int64_t src_handle = 0;       // main source file
   int64_t asm_handle = 0;       // assembly file
   int64_t error_count = 0;
@@ -111,6 +116,17 @@ struct Reader {
   int64_t ahead_pos = 0;
   int64_t ahead_len = 0;
   uint8_t ahead[4096] = {};
+  // Where the current character is, for diagnostics: its line in the file
+  // being read, the bytes taken from that file (the current character's
+  // column is pos - line_start), and the same of every file suspended by an
+  // include; the names of the files, by include depth.
+  int64_t line = 1;
+  int64_t pos = 0;
+  int64_t line_start = 0;
+  int64_t include_line[kMaxIncludes] = {};
+  int64_t include_pos[kMaxIncludes] = {};
+  int64_t include_line_start[kMaxIncludes] = {};
+  char file_name[kMaxIncludes + 1][kFileNameLen] = {};
 };
 
 // ---- lexer and directives (compiler/frontend/lexer.cpp, directives.cpp) --------
@@ -124,6 +140,11 @@ struct Lexer {
   int64_t cond_flag = kTrue;             // conditional compilation
   int64_t hibit_strings = 0;             // string-mode directive
   int64_t directive_depth = 0;           // directives being acted on, one inside another
+  // Where the current token starts: line and column in the file being read
+  // (a token is reported before the reader leaves its file: a file is left
+  // only while the next token is looked for).
+  int64_t tok_line = 0;
+  int64_t tok_col = 0;
 };
 
 // ---- symbol table (compiler/frontend/symtab.cpp) --------------------------------

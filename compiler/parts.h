@@ -27,6 +27,9 @@ void read_raw(Ctx& c);           // listing echo only
 void include_directive(Ctx& c);
 void default_include(Ctx& c);
 void end_include(Ctx& c);
+// Names the file read at an include depth (0: the main source), as
+// diagnostics show it; n bytes, cut to what the record holds.
+void set_file_name(Ctx& c, int64_t depth, const char* name, int n);
 
 // ---- lexer (compiler/frontend) -----------------------------------------------
 void next_token(Ctx& c);

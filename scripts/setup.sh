@@ -44,6 +44,9 @@ install_missing --no-install-recommends cups
 install_missing --no-install-recommends libfluidsynth3 timgm6mb-soundfont libsdl2-2.0-0 \
   libsdl2-mixer-2.0-0 vorbis-tools
 
+# The editor tests check the Vim syntax file and Vim's quickfix in a real vim.
+install_missing "" vim
+
 jobs=$(nproc 2>/dev/null || echo 2)
 # The fuzz targets (scripts/fuzz.sh) need clang and its libFuzzer, and a
 # build of their own; only they do.

@@ -5,7 +5,11 @@
 // answer from a freshly opened line of console input.  The texts are the
 // compiler's fixed vocabulary; a '*' inside one stands for the phrase
 // " EXPECTED BUT NOT FOUND".
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "kobart.h"
 #include "parts.h"
@@ -109,6 +113,50 @@ void write_message(const char* text) {
   rt::crlf(kConsole);
 }
 
+// Editors read reports in the form compilers write them:
+//   FILE:LINE:COLUMN: error: TEXT [error N]
+// one line on standard error, placed at the start of the current token, with
+// '*' expanded as on the console; `extra` (may be null) follows the text.
+// The number goes last, in brackets as gcc tags its warnings, because the
+// usual patterns for compiler output (Vim's errorformat, VS Code's $gcc)
+// want the word error or warning followed directly by ':'.
+// Written with one system call, so the line is never split by other output.
+void write_gcc_line(const Ctx& c, const char* kind, int64_t n, const char* text,
+                    const char* extra) {
+  if (!c.drv.gcc_diagnostics) return;
+  constexpr size_t kLineMax = kFileNameLen + 1024;
+  char line[kLineMax];
+  size_t len = 0;
+  auto put = [&](const char* s) {
+    for (; *s != 0 && len < kLineMax - 1; ++s) line[len++] = *s;
+  };
+  int64_t file = c.rd.include_depth;
+  const char* name = (file >= 0 && file <= kMaxIncludes) ? c.rd.file_name[file] : "";
+  put(name[0] != 0 ? name : "(source)");
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, ":%lld:%lld: %s: ",
+                static_cast<long long>(c.lex.tok_line > 0 ? c.lex.tok_line : 1),
+                static_cast<long long>(c.lex.tok_col > 0 ? c.lex.tok_col : 1), kind);
+  put(numbers);
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p == '*') {
+      put(" EXPECTED BUT NOT FOUND");
+    } else {
+      char one[2] = {*p, 0};
+      put(one);
+    }
+  }
+  if (extra != nullptr) put(extra);
+  std::snprintf(numbers, sizeof numbers, " [%s %lld]", kind, static_cast<long long>(n));
+  put(numbers);
+  line[len++] = '\n';
+  for (size_t done = 0; done < len;) {
+    ssize_t w = ::write(2, line + done, len - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+}
+
 // The ring buffer of the listing device holds the source text read most
 // recently; showing it tells the user where the fault is.  A stored kEof is
 // skipped, and only a long run of them (reading past the end always gives
@@ -141,6 +189,24 @@ bool answer_is_no() {
   end_run(c, 1);
 }
 
+// Adds symbol i's name (without its blanks) to a list of names; a list that
+// is full ends in "..." and takes no more.
+void add_name(char* list, size_t& len, size_t size, const Ctx& c, int64_t i, bool first) {
+  if (len >= 3 && std::memcmp(list + len - 3, "...", 3) == 0) return;
+  if (len + kNameLen + 5 > size) {
+    std::memcpy(list + len, "...", 4);
+    len += 3;
+    return;
+  }
+  if (!first) list[len++] = ' ';
+  for (int k = 0; k < kNameLen; ++k) {
+    uint8_t ch = c.sym.name[k * kMaxSymbols + i];
+    if (ch == ' ') break;
+    list[len++] = static_cast<char>(ch);
+  }
+  list[len] = 0;
+}
+
 void ruler() {
   for (int i = 0; i < 79; ++i) rt::chout(kConsole, '*');
   rt::crlf(kConsole);
@@ -149,6 +215,7 @@ void ruler() {
 }  // namespace
 
 void report_error(Ctx& c, int64_t n) {
+  write_gcc_line(c, "error", n, message(kErrorText, 76, n), nullptr);
   show_recent_source(c);
   rt::chout(kConsole, 7);
   rt::chout(kConsole, 10);
@@ -166,8 +233,11 @@ void report_error(Ctx& c, int64_t n) {
   c.drv.error_count += 1;
 }
 
-void report_warning(Ctx& c, int64_t n) {
+namespace {
+
+void warn(Ctx& c, int64_t n, const char* extra) {
   if (!c.drv.opt_warnings) return;
+  write_gcc_line(c, "warning", n, message(kWarningText, 11, n), extra);
   show_recent_source(c);
   rt::chout(kConsole, 10);
   rt::textz(kConsole, "\r\n***** WARNING NO. ");
@@ -177,6 +247,10 @@ void report_warning(Ctx& c, int64_t n) {
   rt::textz(kConsole, "CONTINUE (Y/N)? ");
   if (answer_is_no()) stop_on_no(c);
 }
+
+}  // namespace
+
+void report_warning(Ctx& c, int64_t n) { warn(c, n, nullptr); }
 
 [[noreturn]] void report_fatal(Ctx& c, int64_t n) {
   // Nothing is left to read after these faults, whatever the answer.
@@ -191,8 +265,12 @@ void not_used_report(Ctx& c, int64_t first) {
   int64_t top = c.sym.count;
   if (top > kMaxSymbols) top = kMaxSymbols;
   int64_t count = 0;
+  // For the diagnostics line: ": " and the names, as many as fit.
+  char names[512] = ": ";
+  size_t names_len = 2;
   for (int64_t i = top - 1; i >= first; --i) {
     if ((c.sym.flags[i] & 0x0F) != 0) continue;
+    if (c.drv.gcc_diagnostics) add_name(names, names_len, sizeof names, c, i, count == 0);
     if (count == 0) {
       rt::crlf(kConsole);
       ruler();
@@ -205,7 +283,7 @@ void not_used_report(Ctx& c, int64_t first) {
   if (count == 0) return;
   if (count % 4 != 3) rt::crlf(kConsole);
   ruler();
-  report_warning(c, 8);
+  warn(c, 8, c.drv.gcc_diagnostics ? names : nullptr);
 }
 
 }  // namespace kob

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -161,21 +162,47 @@ void read_command_line(Ctx& c) {
   for (int64_t i = 1; i <= c.drv.cmdline[0] && i <= kMaxTail; ++i)
     typed_extension = typed_extension || c.drv.cmdline[i] == '.';
   if (!typed_extension) prefer_lowercase_extension(source);
+  std::memcpy(c.drv.src_name, source, sizeof c.drv.src_name);
   c.drv.src_handle = rt::file_open(source, 0);
   c.drv.asm_handle = rt::file_open(assembly, 1);
   rt::attach(c.drv.src_handle, 'I');
   rt::attach(c.drv.asm_handle, 'O');
 }
 
+namespace {
+
+// The source file's name as the run-time file-name conversion took it from
+// the tail: leading blanks skipped, ended by a blank, a control character,
+// ',' or a character above '~'.
+void name_main_source(Ctx& c) {
+  const char* p = c.drv.src_name;
+  while (*p == ' ') ++p;
+  int n = 0;
+  const int room = kNameBuf - static_cast<int>(p - c.drv.src_name);
+  while (n < room && p[n] > ' ' && p[n] <= '~' && p[n] != ',') ++n;
+  set_file_name(c, 0, p, n);
+}
+
+// Editors and the kob driver ask for the reports in the form compilers
+// use, beside the console report, through the environment.
+bool gcc_diagnostics_wanted() {
+  const char* v = std::getenv("KOB_DIAGNOSTICS");
+  return v != nullptr && std::strcmp(v, "gcc") == 0;
+}
+
+}  // namespace
+
 void start_compile(Ctx& c) {
   write_banner();
   c.drv = Driver{};
+  c.drv.gcc_diagnostics = truth(gcc_diagnostics_wanted());
   read_command_line(c);
   // For the ring buffer, opening for output empties it of the command tail.
   rt::open_out(c.drv.out_dev);
   rt::open_out(c.drv.list_dev);
   rt::open_in(c.drv.in_dev);
   reset_state(c);
+  name_main_source(c);
   default_include(c);
   read_char(c);
   next_token(c);

@@ -30,7 +30,7 @@ bool apply_switch(Ctx& c, int64_t sw);
 // Derives the source and assembly file names from the tail (switches already
 // blanked).  Each result is a zero-terminated text for the run-time file-name
 // conversion; the buffers hold at least kNameBuf bytes.
-constexpr int kNameBuf = 140;
+constexpr int kNameBuf = kSourceNameLen;
 void derive_names(const Ctx& c, char* source, char* assembly);
 void prefer_lowercase_extension(char* source);
 

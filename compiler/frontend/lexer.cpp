@@ -262,7 +262,10 @@ void other_token(Ctx& c) {
 // One token from the characters, with true, false and include handled.
 void scan(Ctx& c) {
   for (;;) {
-    if (!skip_blanks(c)) {
+    bool more = skip_blanks(c);
+    c.lex.tok_line = c.rd.line;
+    c.lex.tok_col = c.rd.pos - c.rd.line_start;
+    if (!more) {
       c.lex.tok_class = TC_WORD;
       c.lex.tok_code = T_EOF;
       return;

@@ -54,16 +54,27 @@ void enter_read_ahead(Ctx& c) {
                   fstat(static_cast<int>(c.rd.in_handle), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Every byte moves the position on by one; a line feed starts the next line
+// (its column 1 is the byte after it).  The test for the line feed is the
+// one the CR rule makes anyway, so the position costs one increment a byte.
 int64_t fetch(Ctx& c) {
   if (c.rd.lf_pending) {
     c.rd.lf_pending = 0;
     c.rd.prev_raw = 10;
+    c.rd.line += 1;
+    c.rd.line_start = c.rd.pos;
     return 10;
   }
   int64_t ch = c.rd.ahead_on ? read_ahead(c) : rt::chin(c.drv.in_dev);
-  if (ch == 10 && c.rd.prev_raw != 13) {
-    c.rd.lf_pending = kTrue;
-    ch = 13;
+  c.rd.pos += 1;
+  if (ch == 10) {
+    if (c.rd.prev_raw != 13) {
+      c.rd.lf_pending = kTrue;
+      ch = 13;
+    } else {
+      c.rd.line += 1;
+      c.rd.line_start = c.rd.pos;
+    }
   }
   c.rd.prev_raw = ch;
   return ch;
@@ -123,11 +134,19 @@ int64_t try_open(Ctx& c, const void* name) {
   return handle;
 }
 
-void push_input(Ctx& c, int64_t handle) {
+// `name` (n bytes) is the file's name as diagnostics show it.
+void push_input(Ctx& c, int64_t handle, const char* name, int n) {
   leave_read_ahead(c);
   c.rd.include_stack[c.rd.include_depth] = c.rd.in_handle;
+  c.rd.include_line[c.rd.include_depth] = c.rd.line;
+  c.rd.include_pos[c.rd.include_depth] = c.rd.pos;
+  c.rd.include_line_start[c.rd.include_depth] = c.rd.line_start;
   c.rd.include_depth += 1;
   c.rd.in_handle = handle;
+  c.rd.line = 1;
+  c.rd.pos = 0;
+  c.rd.line_start = 0;
+  set_file_name(c, c.rd.include_depth, name, n);
   rt::attach(handle, 'i');
   enter_read_ahead(c);
 }
@@ -139,6 +158,14 @@ void skip_to_semicolon(Ctx& c) {
 }  // namespace
 
 void read_raw(Ctx& c) { take(c); }
+
+void set_file_name(Ctx& c, int64_t depth, const char* name, int n) {
+  if (depth < 0 || depth > kMaxIncludes) return;
+  if (n > kFileNameLen - 1) n = kFileNameLen - 1;
+  if (n < 0) n = 0;
+  std::memcpy(c.rd.file_name[depth], name, static_cast<size_t>(n));
+  c.rd.file_name[depth][n] = 0;
+}
 
 void read_char(Ctx& c) {
   take(c);
@@ -226,7 +253,9 @@ void include_directive(Ctx& c) {
     report_error(c, 71);
     return;
   }
-  push_input(c, handle);
+  char shown[kIncludeNameBuf];
+  for (int i = 0; i < len; ++i) shown[i] = static_cast<char>(name[i] & 0x7F);
+  push_input(c, handle, shown, len);
   rt::textz(kConsole, " Including:  ");
   for (int64_t i = 1; i < c.rd.include_depth; ++i) rt::textz(kConsole, "   ");
   rt::text(kConsole, name);
@@ -285,7 +314,7 @@ void default_include(Ctx& c) {
     standard_declarations_end(c);
     return;
   }
-  push_input(c, handle);
+  push_input(c, handle, found, static_cast<int>(std::strlen(found)));
   rt::textz(kConsole, " Including:  ");
   rt::textz(kConsole, "codes.kob");
   rt::crlf(kConsole);
@@ -304,6 +333,9 @@ void end_include(Ctx& c) {
     rt::file_close(c.rd.in_handle);
   }
   c.rd.in_handle = c.rd.include_stack[c.rd.include_depth];
+  c.rd.line = c.rd.include_line[c.rd.include_depth];
+  c.rd.pos = c.rd.include_pos[c.rd.include_depth];
+  c.rd.line_start = c.rd.include_line_start[c.rd.include_depth];
   bind_current_input(c);
   enter_read_ahead(c);
   c.rd.prev_raw = 0;

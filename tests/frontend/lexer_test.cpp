@@ -291,3 +291,37 @@ TEST(LexerTokens, IncludeWordAtTheEndOfTheFileEnds) {
 }
 
 }  // namespace
+
+// Where each token starts, for diagnostics: line and column (bytes, a tab is
+// one) in its file, through comments, both kinds of line end, and an
+// included file, after which the including file's count goes on.
+TEST(LexerPositions, EveryTokenKnowsItsFileLineAndColumn) {
+  fe::TempDir inc;
+  inc.write("inc.kob", "\n  Inner;\r\n");
+  std::string text = "A \\ comment \\ B\n\tC:= 1\r\n\\\\ whole line\n  include " +
+                     inc.file("inc.kob") + "; D\nend";
+  fe::Source src(text);
+  kob::set_file_name(src.c, 0, "main.kob", 8);
+  struct Want {
+    const char* token;
+    int64_t file, line, col;
+  } want[] = {
+      {"N A", 0, 1, 1}, {"N B", 0, 1, 15}, {"N C", 0, 2, 2}, {"W 90D4", 0, 2, 3},
+      {"I 1", 0, 2, 6}, {"N INNER", 1, 2, 3}, {"W 003B", 1, 2, 8},
+      // "  include PATH; D": the name from column 11, then ';', a blank, D
+      {"N D", 0, 4, static_cast<int64_t>(13 + inc.file("inc.kob").size())},
+      {"W 99A4", 0, 5, 1},
+  };
+  fe::ConsoleCapture console;
+  for (const Want& w : want) {
+    kob::next_token(src.c);
+    EXPECT_EQ(fe::token_text(src.c), w.token);
+    EXPECT_EQ(src.c.rd.include_depth, w.file) << w.token;
+    EXPECT_EQ(src.c.lex.tok_line, w.line) << w.token;
+    EXPECT_EQ(src.c.lex.tok_col, w.col) << w.token;
+  }
+  kob::next_token(src.c);
+  EXPECT_TRUE(kob::tok_is(src.c, kob::T_EOF));
+  EXPECT_STREQ(src.c.rd.file_name[0], "main.kob");
+  EXPECT_EQ(std::string(src.c.rd.file_name[1]), inc.file("inc.kob"));
+}

@@ -68,3 +68,36 @@ TEST(KobFilter, EveryLengthOfTheTextDecidesAlike) {
 }
 
 }  // namespace
+
+// koba's diagnostics lines: the file name put right for the folder kob runs
+// in, and errors told from warnings.
+TEST(KobDiagnostics, PlacesAndClassifiesLines) {
+  struct Case {
+    const char* line;
+    const char* dir;
+    const char* placed;
+    bool error;
+  } cases[] = {
+      {"p.kob:3:7: error: UNDECLARED NAME [error 10]", "src", "src/p.kob:3:7: error: UNDECLARED NAME [error 10]",
+       true},
+      {"p.kob:3:7: error: UNDECLARED NAME [error 10]", "src/", "src/p.kob:3:7: error: UNDECLARED NAME [error 10]",
+       true},
+      {"p.kob:3:7: error: UNDECLARED NAME [error 10]", ".", "p.kob:3:7: error: UNDECLARED NAME [error 10]", true},
+      {"p.kob:3:7: error: UNDECLARED NAME [error 10]", "", "p.kob:3:7: error: UNDECLARED NAME [error 10]", true},
+      {"inc.kob:1:1: warning: DEFINED BUT NOT USED: A B [warning 8]", "/abs/dir",
+       "/abs/dir/inc.kob:1:1: warning: DEFINED BUT NOT USED: A B [warning 8]", false},
+      {"/usr/share/koba/codes.kob:9:2: error: NAME ALREADY DECLARED [error 11]", "src",
+       "/usr/share/koba/codes.kob:9:2: error: NAME ALREADY DECLARED [error 11]", true},
+      // a ':' in the file name, and a text that mentions "error"
+      {"a:b.kob:12:40: warning: error: X [warning 2]", "d",
+       "d/a:b.kob:12:40: warning: error: X [warning 2]", false},
+      // not a diagnostics line: left alone
+      {"RUNTIME ERROR 3: I/O ERROR", "d", "RUNTIME ERROR 3: I/O ERROR", false},
+      {"p.kob:x:1: error: T [error 1]", "d", "p.kob:x:1: error: T [error 1]", false},
+      {":3:7: error: T [error 10]", "d", ":3:7: error: T [error 10]", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kobtool::place_diagnostic(c.line, c.dir), c.placed) << c.line << " in " << c.dir;
+    EXPECT_EQ(kobtool::is_error_line(c.line), c.error) << c.line;
+  }
+}

@@ -339,16 +339,18 @@ TEST_F(Kob, DrivesTheCompilerInTheSourceDirectory) {
       "[ \"$1\" = ok.kob ] || exit 8\n"
       "[ -f ok.kob ] || exit 7\n"
       "read answer\n"
-      "echo \"koba got $answer\"\n"
+      "echo \"koba got [$answer] $KOB_DIAGNOSTICS\"\n"
       "cp " + dir + "/template.ASM ok.ASM\n");
+  // koba's standard input is empty, not the user's: its prompts are
+  // answered by the end of the input; it is asked for diagnostics lines
   auto r = kob({"run", dir + "/src/ok.kob"}, "Y\n", {env});
   EXPECT_EQ(r.status, 17) << r.err;
-  EXPECT_NE(r.out.find("koba got Y"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("koba got [] gcc"), std::string::npos) << r.out;
   // a run leaves no .ASM behind that was not there before; a build keeps it
   EXPECT_FALSE(tooltest::file_exists(dir + "/src/ok.ASM"));
-  auto b = kob({"build", dir + "/src/ok.kob"}, "N\n", {env});
+  auto b = kob({"build", dir + "/src/ok.kob"}, "N\n", {env, "KOB_DIAGNOSTICS=other"});
   EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_NE(b.out.find("koba got N"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("koba got [] gcc"), std::string::npos) << b.out;
   EXPECT_TRUE(tooltest::file_exists(dir + "/src/ok.ASM"));
   EXPECT_EQ(run({dir + "/src/ok"}).status, 17);
   auto again = kob({"run", dir + "/src/ok.kob"}, "Y\n", {env});
@@ -402,7 +404,7 @@ TEST_F(Kob, CompilerFailuresAreReported) {
     const char* message;
   } cases[] = {
       {"exit 1\n", "koba exit status 1 for"},
-      {"exit 1\n", "(errors in the program, or stopped at a prompt)"},
+      {"exit 1\n", "(errors in the program)"},
       {"exit 3\n", "(a file could not be opened or created)"},
       {"kill -9 $$\n", "killed by signal 9"},
       {"exit 0\n", "koba wrote no"},
@@ -496,35 +498,55 @@ TEST_F(Kob, FailingCompileShowsTheHeldBackChatter) {
   }
 }
 
-// A prompt reaches the user before koba waits for the answer, the chatter
-// before it, and the answer reaches koba.
-TEST_F(Kob, PromptComesOutBeforeKobaWaits) {
+// koba's prompts are not the user's: koba reads its answers from an empty
+// standard input, whose end means "go on", so kob never waits for the user
+// and the whole program is checked in one run.  The report is shown (kob
+// held it back, and no diagnostics line says it better).
+TEST_F(Kob, KobasPromptsAreAnsweredByTheEndOfInput) {
   write_file(dir + "/p.kob", "x");
   write_file(dir + "/template.ASM", exit_program(7));
   std::string env = fake_koba(say({kBanner + kIncludes}) +
                               "printf 'ATTEMPT TO CONTINUE (Y/N)? '\n"
                               "read answer\n"
-                              "echo \"answered $answer\"\n"
-                              "[ \"$answer\" = Y ] || exit 1\n"
+                              "echo \"answered [$answer]\"\n"
+                              "[ \"$answer\" = \"\" ] || exit 1\n"
                               "cp " + dir + "/template.ASM p.ASM\n");
-  struct {
-    const char* answer;
-    int status;
-  } cases[] = {{"Y", 7}, {"N", 1}};
-  for (auto& c : cases) {
-    for (bool verbose : {false, true}) {
-      std::vector<std::string> args = {"run", dir + "/p.kob"};
-      if (verbose) args.insert(args.begin() + 1, "-v");
-      auto t = talk(args, {c.answer}, {env});
-      ASSERT_FALSE(t.stuck) << "no prompt came out before koba waited: " << t.out;
-      EXPECT_EQ(t.prompts, 1u);
-      EXPECT_EQ(t.status, c.status) << t.err;
-      EXPECT_EQ(t.out, kBanner + kIncludes + "ATTEMPT TO CONTINUE (Y/N)? answered " + c.answer +
-                           "\n");
-      EXPECT_EQ(t.err.find("kob: compile failed: koba exit status 1") != std::string::npos,
-                c.status == 1)
-          << t.err;
-    }
+  for (bool verbose : {false, true}) {
+    std::vector<std::string> args = {"run", dir + "/p.kob"};
+    if (verbose) args.insert(args.begin() + 1, "-v");
+    auto t = talk(args, {"N"}, {env});
+    ASSERT_FALSE(t.stuck) << t.out;
+    EXPECT_EQ(t.status, 7) << t.err;
+    EXPECT_EQ(t.out, kBanner + kIncludes + "ATTEMPT TO CONTINUE (Y/N)? answered []\n");
+  }
+}
+
+// koba's diagnostics lines go to kob's standard error as they come, their
+// file names put right for kob's folder; they stand for koba's console
+// report, which only -v shows, and kob's message counts the errors.
+TEST_F(Kob, DiagnosticsLinesStandForTheReport) {
+  run({"mkdir", "-p", dir + "/src"});
+  write_file(dir + "/src/p.kob", "x");
+  std::string env = fake_koba(say({kBanner + kIncludes + "REPORT\r\n"}) +
+                              "echo 'p.kob:2:5: error: UNDECLARED NAME [error 10]' >&2\n"
+                              "echo 'inc.kob:1:1: warning: CONTROL CHARACTER [warning 3]' >&2\n"
+                              "echo '/abs/x.kob:3:1: error: MIXED MODE [error 46]' >&2\n"
+                              "exit 1\n");
+  const std::string lines = dir + "/src/p.kob:2:5: error: UNDECLARED NAME [error 10]\n" + dir +
+                            "/src/inc.kob:1:1: warning: CONTROL CHARACTER [warning 3]\n"
+                            "/abs/x.kob:3:1: error: MIXED MODE [error 46]\n";
+  for (const char* cmd : {"build", "run"}) {
+    auto r = kob({cmd, dir + "/src/p.kob"}, "", {env});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.out, "") << cmd;
+    EXPECT_EQ(r.err.substr(0, lines.size()), lines) << r.err;
+    EXPECT_NE(r.err.find("koba exit status 1 for " + dir + "/src/p.kob (2 errors;"),
+              std::string::npos)
+        << r.err;
+    auto v = kob({cmd, "-v", dir + "/src/p.kob"}, "", {env});
+    EXPECT_EQ(v.status, 1) << cmd;
+    EXPECT_EQ(v.out, kBanner + kIncludes + "REPORT\r\n") << cmd;
+    EXPECT_EQ(v.err.substr(0, lines.size()), lines) << v.err;
   }
 }
 
@@ -775,25 +797,25 @@ TEST_F(RealKoba, QuietUnlessAsked) {
   }
 }
 
-// Each error report's prompt comes out before koba waits for its answer:
-// Y goes on to the next error, N stops at the first.
-TEST_F(RealKoba, PromptsAndAnswers) {
-  write_file(dir + "/k/two.kob", "begin\nUndeclared:= 1;\nOther:= 2;\nend\n");
-  struct {
-    std::vector<std::string> answers;
-    size_t prompts;
-  } cases[] = {{{"Y", "Y"}, 2}, {{"N"}, 1}, {{"y", "n"}, 2}, {{"Y", "N"}, 2}};
-  for (auto& c : cases) {
-    for (const char* cmd : {"build", "run"}) {
-      auto t = talk({cmd, dir + "/k/two.kob"}, c.answers);
-      ASSERT_FALSE(t.stuck) << "no prompt came out before koba waited: " << t.out;
-      EXPECT_EQ(t.prompts, c.prompts) << c.answers[0] << "\n" << t.out;
+// Every error is found in one run, with no answer from the user: one
+// diagnostics line each, at its line and column; -v shows koba's report
+// with its prompts too.
+TEST_F(RealKoba, EveryErrorIsReportedInOneRun) {
+  write_file(dir + "/k/two.kob", "begin\nUndeclared:= 1;\n  Other:= 2;\nend\n");
+  const std::string lines = dir + "/k/two.kob:2:1: error: UNDECLARED NAME [error 10]\n" + dir +
+                            "/k/two.kob:3:3: error: UNDECLARED NAME [error 10]\n";
+  for (const char* cmd : {"build", "run"}) {
+    for (bool verbose : {false, true}) {
+      std::vector<std::string> args = {cmd, dir + "/k/two.kob"};
+      if (verbose) args.insert(args.begin() + 1, "-v");
+      auto t = talk(args, {});
+      ASSERT_FALSE(t.stuck) << t.out;
       EXPECT_EQ(t.status, 1);
-      EXPECT_EQ(t.out.find(kBanner.substr(0, kBanner.find("3.5.2"))), 0u) << t.out;
-      EXPECT_NE(t.out.find(" Including:  codes.kob"), std::string::npos) << t.out;
-      EXPECT_EQ(count_of(t.out, "UNDECLARED NAME"), c.prompts) << t.out;
+      EXPECT_EQ(t.err.substr(0, lines.size()), lines) << t.err;
       EXPECT_NE(t.err.find("kob: compile failed: koba exit status 1"), std::string::npos)
           << t.err;
+      EXPECT_EQ(count_of(t.out, "UNDECLARED NAME"), verbose ? 2u : 0u) << t.out;
+      EXPECT_EQ(count_of(t.out, "ATTEMPT TO CONTINUE (Y/N)? "), verbose ? 2u : 0u) << t.out;
     }
   }
 }

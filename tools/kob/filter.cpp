@@ -41,3 +41,45 @@ bool only_chatter(std::string_view written) {
 }
 
 }  // namespace kobtool
+
+namespace kobtool {
+namespace {
+
+// Where the ":LINE:COLUMN: " part of "FILE:LINE:COLUMN: KIND: TEXT [KIND N]"
+// starts, or npos.  The file name may itself hold ':' characters, so the
+// first ':' followed by digits, ':', digits and ": " is taken.
+size_t position_part(std::string_view line) {
+  for (size_t i = line.find(':'); i != std::string_view::npos; i = line.find(':', i + 1)) {
+    size_t p = i + 1;
+    size_t digits = 0;
+    while (p < line.size() && line[p] >= '0' && line[p] <= '9') ++p, ++digits;
+    if (digits == 0 || p >= line.size() || line[p] != ':') continue;
+    ++p;
+    digits = 0;
+    while (p < line.size() && line[p] >= '0' && line[p] <= '9') ++p, ++digits;
+    if (digits == 0 || line.substr(p, 2) != ": ") continue;
+    return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string place_diagnostic(std::string_view line, std::string_view dir) {
+  size_t at = position_part(line);
+  if (at == 0 || at == std::string_view::npos || line[0] == '/' || dir.empty() || dir == ".")
+    return std::string(line);
+  std::string placed(dir);
+  if (placed.back() != '/') placed += '/';
+  placed += line;
+  return placed;
+}
+
+bool is_error_line(std::string_view line) {
+  size_t at = position_part(line);
+  if (at == std::string_view::npos) return false;
+  size_t kind = line.find(": ", line.find(':', line.find(':', at + 1) + 1));
+  return kind != std::string_view::npos && line.substr(kind + 2, 6) == "error:";
+}
+
+}  // namespace kobtool

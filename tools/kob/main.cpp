@@ -3,11 +3,13 @@
 // driver's line, non-PIE, with the run-time library: link.cpp);
 // `kob run` builds into a scratch directory under the user's cache and runs
 // the program with the remaining arguments as its command tail; it leaves
-// no .ASM file behind that was not there before.  koba's banner and its
-// " Including:" lines are held back unless something else follows them or
-// koba fails (-v shows everything as koba writes it).
+// no .ASM file behind that was not there before.  koba checks the whole
+// program in one run and writes its errors as FILE:LINE:COLUMN lines, which
+// kob shows in place of koba's console report (-v shows everything as koba
+// writes it).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,10 +47,14 @@ const char* kUsage =
     "       kob paths                                  show the tools and library kob uses\n"
     "FILE is a .ASM file (assembled with kobasm), a .o object or .a library\n"
     "(linked), or else a source for koba (PROG means PROG.KOB).  /X are\n"
-    "koba's switches (/B, /D, /I, /W, /2, /4 ...).  -v shows koba's banner and\n"
-    "\" Including:\" lines, which are otherwise shown only when more follows them\n"
-    "or koba fails.\n"
-    "OUT defaults to the first file's name without its extension, beside it.\n";
+    "koba's switches (/B, /D, /I, /W, /2, /4 ...).\n"
+    "OUT defaults to the first file's name without its extension, beside it.\n"
+    "koba's errors and warnings are shown as FILE:LINE:COLUMN: error: TEXT [error N],\n"
+    "all in one run (its prompts are answered \"go on\").  -v shows all koba writes:\n"
+    "its banner, \" Including:\" lines and its own reports with their prompts.\n"
+    "Documentation: docs/tour.md (the language), docs/codes.md (the routines of\n"
+    "codes.kob), docs/console.md, graphics-programs.md, sound.md, files.md,\n"
+    "printing.md; editors/ for VS Code and Vim.  Installed: share/doc/kob/.\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "kob: %s\n%s", why.c_str(), kUsage);
@@ -150,13 +156,21 @@ std::string describe_status(int status) {
   return "ended abnormally";
 }
 
+// What a started program gets instead of kob's own: handles (-1 keeps
+// kob's) and environment (null keeps kob's).
+struct Redirect {
+  int in_fd = -1, err_fd = -1;
+  char** envp = nullptr;
+};
+
 // Starts a program with the standard handles inherited, except that
-// `out_fd` (when >= 0) becomes its standard output; `dir` is its working
-// directory ("" = this one).  Interrupt and quit are set back to their
-// defaults in the child even though kob ignores them while it waits.
-// Returns its process id, or -1 with `err` set when it cannot be started.
+// `out_fd` (when >= 0) becomes its standard output, and those `redirect`
+// names; `dir` is its working directory ("" = this one).  Interrupt and
+// quit are set back to their defaults in the child even though kob ignores
+// them while it waits.  Returns its process id, or -1 with `err` set when it
+// cannot be started.
 pid_t spawn(const std::vector<std::string>& args, const std::string& dir, int out_fd,
-            std::string& err) {
+            std::string& err, const Redirect& redirect = {}) {
   std::vector<std::string> a = args;
   std::vector<char*> argv;
   for (std::string& s : a) argv.push_back(s.data());
@@ -164,6 +178,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& dir, int ou
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  if (redirect.in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, redirect.in_fd, 0);
+  if (redirect.err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, redirect.err_fd, 2);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
@@ -174,7 +190,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& dir, int ou
   posix_spawnattr_setsigdefault(&at, &def);
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, &at, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &fa, &at, argv.data(),
+                        redirect.envp != nullptr ? redirect.envp : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   if (rc != 0) {
@@ -215,49 +232,119 @@ void write_all(int fd, const char* p, size_t n) {
   }
 }
 
-// Runs koba with its standard output read through a pipe.  Its chatter is
-// held back while that is all it has written; from the first byte of
-// anything else, what was held and all that follows goes to kob's standard
-// output as it arrives (so a prompt shows before koba waits for its answer
-// on the standard input, which stays the user's).  `held` gets what is
-// still held back when koba ends, for the caller to show if koba failed.
-// `verbose` passes everything straight through.  Returns the wait status,
-// or -1 with `err` set.
+// kob's environment with KOB_DIAGNOSTICS=gcc, which makes koba write each
+// report also as one FILE:LINE:COLUMN line on its standard error.
+std::vector<std::string> koba_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "KOB_DIAGNOSTICS=", 16) != 0) env.push_back(*e);
+  env.push_back("KOB_DIAGNOSTICS=gcc");
+  return env;
+}
+
+// Takes koba's diagnostics lines as they come, writes each complete one to
+// kob's standard error with its file name put right for kob's folder, and
+// counts the errors.
+struct DiagnosticLines {
+  std::string dir, partial;
+  int errors = 0, lines = 0;
+  void take(const char* p, size_t n) {
+    partial.append(p, n);
+    for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
+      emit(partial.substr(0, nl));
+  }
+  void finish() {
+    if (!partial.empty()) emit(partial);
+    partial.clear();
+  }
+  void emit(const std::string& line) {
+    std::string placed = kobtool::place_diagnostic(line, dir) + "\n";
+    write_all(2, placed.data(), placed.size());
+    ++lines;
+    if (kobtool::is_error_line(line)) ++errors;
+  }
+};
+
+// Runs koba so that it checks the whole program in one run: its standard
+// input is empty, and the end of input answers every prompt with "go on";
+// KOB_DIAGNOSTICS=gcc makes it write each report also as a FILE:LINE:COLUMN
+// line on its standard error, which goes to kob's standard error as it
+// comes.  Its console output is held back: when it held more than the
+// banner and the " Including:" lines and there was no diagnostics line to
+// say it better, or when `verbose`, it is shown; `held` gets what is held
+// back, for the caller to show if koba failed without a diagnostics line.
+// Returns the wait status, or -1 with `err` set.
 int run_koba(const std::vector<std::string>& args, const std::string& dir, bool verbose,
-             std::string& err, std::string& held) {
+             std::string& err, std::string& held, DiagnosticLines& diag) {
   held.clear();
   std::fflush(stdout);
-  if (verbose) return run(args, dir, err);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  std::vector<std::string> env = koba_environment();
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2], errp[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
     err = std::strerror(errno);
     return -1;
   }
-  pid_t pid = spawn(args, dir, fds[1], err);
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
+  if (pipe2(errp, O_CLOEXEC) != 0) {
+    err = std::strerror(errno);
+    close(out[0]);
+    close(out[1]);
     return -1;
   }
-  bool through = false;
+  // An empty input: a pipe whose other end is closed at once, so koba's
+  // reads meet the end of input whatever /dev/null is.
+  int in[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) == 0) close(in[1]);
+  int null_in = in[0];
+  Redirect r;
+  r.in_fd = null_in;
+  r.err_fd = errp[1];
+  r.envp = envp.data();
+  pid_t pid = spawn(args, dir, out[1], err, r);
+  close(out[1]);
+  close(errp[1]);
+  if (null_in >= 0) close(null_in);
+  if (pid < 0) {
+    close(out[0]);
+    close(errp[0]);
+    return -1;
+  }
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
+  int open_count = 2;
   char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (through) {
-      write_all(1, buf, static_cast<size_t>(n));
-      continue;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    held.append(buf, static_cast<size_t>(n));
-    if (!kobtool::only_chatter(held)) {
-      write_all(1, held.data(), held.size());
-      held.clear();
-      through = true;
+    for (pollfd& f : fds) {
+      if (f.fd < 0 || f.revents == 0) continue;
+      ssize_t n = read(f.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(f.fd);
+        f.fd = -1;
+        --open_count;
+      } else if (&f == &fds[1]) {
+        diag.take(buf, static_cast<size_t>(n));
+      } else if (verbose) {
+        write_all(1, buf, static_cast<size_t>(n));
+      } else {
+        held.append(buf, static_cast<size_t>(n));
+      }
     }
   }
-  close(fds[0]);
-  return wait_for(pid, err);
+  for (pollfd& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  diag.finish();
+  int st = wait_for(pid, err);
+  if (!verbose && diag.lines == 0 && !kobtool::only_chatter(held)) {
+    write_all(1, held.data(), held.size());
+    held.clear();
+  }
+  return st;
 }
 
 bool remove_tree(const std::string& path) {
@@ -395,17 +482,23 @@ bool object_for(Build& b, const std::string& given, size_t index, std::string& o
     cmd.insert(cmd.end(), b.switches.begin(), b.switches.end());
     cmd.push_back(name);
     std::string held;
-    int st = run_koba(cmd, dir, b.verbose, err, held);
-    // A failing compile shows the chatter held back too: it may tell why.
-    auto failed = [&held](const std::string& what) {
-      write_all(1, held.data(), held.size());
+    DiagnosticLines diag;
+    diag.dir = dir;
+    int st = run_koba(cmd, dir, b.verbose, err, held, diag);
+    // A failing compile shows the chatter held back too: it may tell why,
+    // unless the diagnostics lines have said it.
+    auto failed = [&held, &diag](const std::string& what) {
+      if (diag.lines == 0) write_all(1, held.data(), held.size());
       return stage_fail("compile", what);
     };
     if (st < 0) return failed("cannot start " + koba + ": " + err);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
       std::string what = "koba " + describe_status(st) + " for " + file;
-      if (WIFEXITED(st) && WEXITSTATUS(st) == 1)
-        what += " (errors in the program, or stopped at a prompt)";
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 1 && diag.errors > 0)
+        what += " (" + std::to_string(diag.errors) + (diag.errors == 1 ? " error" : " errors") +
+                "; -v shows koba's own report)";
+      else if (WIFEXITED(st) && WEXITSTATUS(st) == 1)
+        what += " (errors in the program)";
       if (WIFEXITED(st) && WEXITSTATUS(st) == 3) what += " (a file could not be opened or created)";
       if (WIFEXITED(st) && WEXITSTATUS(st) == 127) what += " (could not run koba in " + dir + ")";
       return failed(what);
@@ -462,9 +555,11 @@ bool link(Build& b, const std::vector<std::string>& objs, const std::string& out
 bool build(Build& b, const std::vector<std::string>& files, const std::string& out) {
   std::vector<std::string> objs;
   bool ok = true;
-  for (size_t i = 0; ok && i < files.size(); ++i) {
+  // Every file is compiled even after one failed, so that one run shows
+  // the mistakes of the whole program; nothing is linked then.
+  for (size_t i = 0; i < files.size(); ++i) {
     std::string obj;
-    ok = object_for(b, files[i], i, obj);
+    ok = object_for(b, files[i], i, obj) && ok;
     objs.push_back(obj);
   }
   for (const std::string& f : b.made) unlink(f.c_str());
