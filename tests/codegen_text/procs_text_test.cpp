@@ -1,8 +1,8 @@
 // Prologues and epilogues, the shared epilogue per level, and the four kinds
 // of call with their argument stores: the exact text each writes.
-#include "cg2_util.h"
+#include "text_cases.h"
 
-namespace cg2 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -333,9 +333,9 @@ TEST(Call, ExternalRoutines) {
 }
 
 }  // namespace
-}  // namespace cg2
+}  // namespace cgtext
 
-namespace cg2 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -384,4 +384,4 @@ TEST(Call, SignatureOfEveryIntrinsic) {
 }
 
 }  // namespace
-}  // namespace cg2
+}  // namespace cgtext
