@@ -42,7 +42,7 @@ make_seeds() {
   # Compiler: every program of the tests and examples, under a few switch
   # combinations (the first two bytes).
   local i=0
-  for f in tests/*/programs/*.kob tests/programs/*.kob examples/*.kob tests/codegen1/programs/*.kob; do
+  for f in tests/*/programs/*.kob tests/programs/*.kob examples/*.kob; do
     [ -f "$f" ] || continue
     i=$((i + 1))
     for sw in '\x00\x00' '\x02\x00' '\x7e\x01'; do

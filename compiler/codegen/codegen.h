@@ -76,6 +76,11 @@ Operand top_operand(const Ctx& c);
 // The I2L operation written last, or -1 when code since then (a label)
 // leaves nothing for a jump to fuse with.
 inline int64_t last_operation(const Ctx& c) { return c.gen.lastop; }
+// How many I2L operations have been written so far: a part that wants to
+// know whether some piece of source produced code compares two counts.
+inline int64_t operations_written(const Ctx& c) { return c.gen.op_counter; }
+// The number of the label NEWLABEL made last (0 before the first).
+inline int64_t last_label(const Ctx& c) { return c.gen.label_counter; }
 
 // ---- register caches (caches.cpp) ------------------------------------------------
 // What RAX, RDX and RBP hold is known between instructions; every change
@@ -187,8 +192,11 @@ void ARG(Ctx& c, int64_t bytes);
 void CAL(Ctx& c, int64_t label);                          // a procedure of this program
 void CAL_EXTERN(Ctx& c, const char* name);                // an eproc: CALL _NAME
 void JSR(Ctx& c, int64_t label);
+// marked_strings: the program's strings mark their last character instead of
+// ending in a zero byte (the string mode the parser read), so text goes out
+// through INTR12 rather than INTR12A.
 void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t want_value,
-         int64_t count);
+         int64_t count, bool marked_strings = false);
 void CEXT(Ctx& c, const char* name, int64_t last_type, int64_t kind, int64_t want_value,
           int64_t count);
 

@@ -286,7 +286,7 @@ void ARG(Ctx& c, int64_t bytes) {
 }
 
 void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t want_value,
-         int64_t count) {
+         int64_t count, bool marked_strings) {
   I2LCOMMENT(c, OP_CML);
   if (count > 0) {
     if (kind == K_INTRINSIC) {
@@ -302,7 +302,7 @@ void CML(Ctx& c, int64_t intrinsic, int64_t last_type, int64_t kind, int64_t wan
   emit_int(c, intrinsic);
   // Strings end in a zero byte, unless the string mode marks their last
   // character instead: INTR12A writes up to the zero.
-  if (intrinsic == 12 && !c.lex.hibit_strings) emit_char(c, 'A');
+  if (intrinsic == 12 && !marked_strings) emit_char(c, 'A');
   emit_crlf(c);
 
   bool ok = intrinsic >= 0 && intrinsic < kIntrinsicCount;

@@ -380,12 +380,12 @@ void statements(Ctx& c, Block& b) {
   } else {
     HPI(c, b.pending);
   }
-  int64_t ops = c.gen.op_counter;
+  int64_t ops = operations_written(c);
   int64_t outer = c.ps.loop_fordepth;
   c.ps.loop_fordepth = c.ps.fordepth;
   STATEMENT(c);
   c.ps.loop_fordepth = outer;
-  c.ps.body_code_mark = truth(c.gen.op_counter != ops);
+  c.ps.body_code_mark = truth(operations_written(c) != ops);
   if (c.ps.frameless_body) RTS(c, c.ps.level);
   else RET(c, c.ps.level);
 }
@@ -398,7 +398,7 @@ void block_body(Ctx& c, int64_t owner) {
   Block b;
   b.owner = owner;
   b.next_offset = b.pending = c.ps.level <= 0 ? 8 : 0;
-  b.first_label = c.gen.label_counter;
+  b.first_label = last_label(c);
   for (;;) {
     declarations(c, b);
     if (c.ps.level == 0 && !b.header_written) {

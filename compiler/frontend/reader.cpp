@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "codegen.h"
 #include "kobart.h"
 #include "parts.h"
 
@@ -113,8 +114,8 @@ void copy_source_lines(Ctx& c) {
     }
     rt::open_out(kRingDevice);
   }
-  if (c.gen.op_counter != c.rd.d_marker) rt::crlf(c.drv.out_dev);
-  c.rd.d_marker = c.gen.op_counter;
+  if (operations_written(c) != c.rd.d_marker) rt::crlf(c.drv.out_dev);
+  c.rd.d_marker = operations_written(c);
 }
 
 void bind_current_input(Ctx& c) { rt::attach(c.rd.in_handle, c.rd.include_depth == 0 ? 'I' : 'i'); }

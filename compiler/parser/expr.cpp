@@ -522,7 +522,7 @@ void PROCCALL(Ctx& c, int64_t as_function) {
     if (count > 0) ARG(c, 8 * count);
     CAL_EXTERN(c, symbol_name(c, index).text);
   } else if (base == K_INTRINSIC) {
-    CML(c, value, last_type, kind, as_function, count);
+    CML(c, value, last_type, kind, as_function, count, c.lex.hibit_strings != 0);
   } else {
     CEXT(c, symbol_name(c, index).text, last_type, kind, as_function, count);
   }

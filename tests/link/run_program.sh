@@ -62,10 +62,22 @@ if [ "$status" != "$want_exit" ]; then
   echo "FAIL $name: exit status $status, expected $want_exit"; ok=0
 fi
 if ! cmp -s "$expected" "$actual"; then
-  echo "FAIL $name: output differs (expected, then actual):"
-  od -c "$expected" | head -40
-  echo ---
-  od -c "$actual" | head -40
+  # Line by line, so that a program printing one line per intrinsic names
+  # the intrinsic that went wrong; bytes compared exactly, shown with cat -v.
+  echo "FAIL $name: output differs:"
+  awk -v name="$name" '
+    NR == FNR { want[FNR] = $0; n = FNR; next }
+    { got[FNR] = $0; m = FNR }
+    END {
+      last = n > m ? n : m
+      for (i = 1; i <= last; i++)
+        if (!(i in want) || !(i in got) || want[i] != got[i]) {
+          printf "  line %d: expected %s\n", i, (i in want) ? "\"" want[i] "\"" : "nothing"
+          printf "  line %d: got      %s\n", i, (i in got) ? "\"" got[i] "\"" : "nothing"
+          if (++shown == 10) break
+        }
+    }' <(cat -v "$expected") <(cat -v "$actual")
+  cmp "$expected" "$actual"
   ok=0
 fi
 [ $ok = 1 ] && echo "ok $name"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "cg2_util.h"
+#include "text_cases.h"
 
-namespace cg2 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -301,4 +301,4 @@ TEST(RealStack, MoreThanEightPendingRealsIsError1) {
 }
 
 }  // namespace
-}  // namespace cg2
+}  // namespace cgtext

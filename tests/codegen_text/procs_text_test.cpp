@@ -1,8 +1,8 @@
 // Prologues and epilogues, the shared epilogue per level, and the four kinds
 // of call with their argument stores: the exact text each writes.
-#include "cg2_util.h"
+#include "text_cases.h"
 
-namespace cg2 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -246,8 +246,8 @@ TEST(Call, Intrinsics) {
        [](Ctx& c) { CML(c, 12, 1, 15, 0, 2); },
        "\tMOV\teAX,OFFSET L5|\tCALL\tINTR12A|", "", no_error},
       {"text output, high-bit strings",
-       [](Ctx& c) { c.lex.hibit_strings = -1; stk(c); label_imm(c, 5); },
-       [](Ctx& c) { CML(c, 12, 1, 15, 0, 2); },
+       [](Ctx& c) { stk(c); label_imm(c, 5); },
+       [](Ctx& c) { CML(c, 12, 1, 15, 0, 2, true); },
        "\tMOV\teAX,OFFSET L5|\tCALL\tINTR12|", "", no_error},
       {"function result in RAX", [](Ctx& c) { dirty_caches(c); var(c, 0, 24); },
        [](Ctx& c) { CML(c, 0, 1, 15, -1, 1); },
@@ -333,9 +333,9 @@ TEST(Call, ExternalRoutines) {
 }
 
 }  // namespace
-}  // namespace cg2
+}  // namespace cgtext
 
-namespace cg2 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -384,4 +384,4 @@ TEST(Call, SignatureOfEveryIntrinsic) {
 }
 
 }  // namespace
-}  // namespace cg2
+}  // namespace cgtext

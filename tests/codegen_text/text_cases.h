@@ -1,6 +1,7 @@
-// Helpers of the code-generator text tests: operand-stack entries, register
-// cache states, and a case table that runs a setup (whose text is ignored),
-// then the action under test, and compares the exact text the action wrote.
+// The case table of the code-generator text tests: each case runs a setup
+// (whose text is ignored), then the action under test, and compares the
+// exact text the action wrote; optionally the operand stack afterwards and
+// further expectations.  Also operand-stack entries and register states.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
@@ -16,7 +18,7 @@
 #include "operand_stack.h"
 #include "parts.h"
 
-namespace cg2 {
+namespace cgtext {
 
 using kob::Ctx;
 
@@ -40,6 +42,15 @@ inline void name_symbol(Ctx& c, int64_t index, const std::string& name) {
 }
 
 struct Case {
+  // An action on a fresh context and the text it must write.
+  Case(const char* name, std::function<void(Ctx&)> action, const char* expected)
+      : name(name), action(std::move(action)), expected(expected) {}
+  Case(const char* name, std::function<void(Ctx&)> setup, std::function<void(Ctx&)> action,
+       const char* expected, const char* stack = nullptr,
+       std::function<void(Ctx&)> check = nullptr, int64_t level = 0)
+      : name(name), setup(std::move(setup)), action(std::move(action)), expected(expected),
+        stack(stack), check(std::move(check)), level(level) {}
+
   const char* name;
   std::function<void(Ctx&)> setup;   // text ignored
   std::function<void(Ctx&)> action;  // text compared
@@ -77,4 +88,10 @@ inline void expect_cases(const std::vector<Case>& cases) {
   }
 }
 
-}  // namespace cg2
+// The same, every case compiled at the given level.
+inline void expect_cases(std::vector<Case> cases, int64_t level) {
+  for (Case& tc : cases) tc.level = level;
+  expect_cases(cases);
+}
+
+}  // namespace cgtext

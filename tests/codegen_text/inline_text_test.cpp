@@ -2,9 +2,9 @@
 // text of each operation on other operands.
 #include <cstdint>
 
-#include "cg2_util.h"
+#include "text_cases.h"
 
-namespace cg2 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -265,4 +265,4 @@ TEST(Misc, FoldsAnnounceTheirOperation) {
 }
 
 }  // namespace
-}  // namespace cg2
+}  // namespace cgtext

@@ -2,9 +2,9 @@
 // I2L comments.
 #include <algorithm>
 
-#include "cg1_util.h"
+#include "text_cases.h"
 
-namespace cg1 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -358,4 +358,4 @@ TEST(I2LComment, DirectivesCountAsOperations) {
 }
 
 }  // namespace
-}  // namespace cg1
+}  // namespace cgtext

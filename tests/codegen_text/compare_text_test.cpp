@@ -1,8 +1,8 @@
 // Comparisons, the jumps that fuse with them, CASE tests, DRP and the two
 // halves of a FOR loop: the exact text each writes.
-#include "cg2_util.h"
+#include "text_cases.h"
 
-namespace cg2 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -431,4 +431,4 @@ TEST(ForLoop, DownwardOperationsFlushAPendingStore) {
 }
 
 }  // namespace
-}  // namespace cg2
+}  // namespace cgtext

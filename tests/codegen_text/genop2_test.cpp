@@ -1,7 +1,7 @@
 // Two-operand generation: every row of the selection table, and the folds.
-#include "cg1_util.h"
+#include "text_cases.h"
 
-namespace cg1 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -334,4 +334,4 @@ TEST(Folds, ZeroAndIdentity) {
 }
 
 }  // namespace
-}  // namespace cg1
+}  // namespace cgtext

@@ -1,9 +1,9 @@
 // Internal errors: each one reachable from a malformed operand stack prints
 // its console line and its comment line, reports error 0, and the compiler
 // goes on without crashing.
-#include "cg1_util.h"
+#include "text_cases.h"
 
-namespace cg1 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -126,4 +126,4 @@ TEST(InternalErrors, CompilationContinues) {
 }
 
 }  // namespace
-}  // namespace cg1
+}  // namespace cgtext

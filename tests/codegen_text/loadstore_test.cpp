@@ -1,8 +1,8 @@
 // Loads, stores and addressing.  Main-program variables: i at 8, j at 16,
 // the byte arrays s at 24 and t at 32, the word array w at 48.
-#include "cg1_util.h"
+#include "text_cases.h"
 
-namespace cg1 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -482,4 +482,4 @@ TEST(LoadStore, PendingStores) {
 }
 
 }  // namespace
-}  // namespace cg1
+}  // namespace cgtext

@@ -308,16 +308,14 @@ TEST(RunCall, Intrinsics) {
     EMITLABEL(c, h);
     EMIT(c, "\tDB\t\"h\"|\tDB\t233|");
     CODESEG(c);
-    for (int64_t hibit : {0, -1}) {
-      c.lex.hibit_strings = hibit;
+    for (bool hibit : {false, true}) {
       imm(c, 0);
       TOS2STACK(c);
       PPUSH(c, IMM, hibit ? h : z, 'L');
-      CML(c, 12, 1, 15, 0, 2);
+      CML(c, 12, 1, 15, 0, 2, hibit);
       imm(c, 0);
       CML(c, 9, 1, 15, 0, 1);
     }
-    c.lex.hibit_strings = 0;
     // x + Fix(3.5): the value pushed below the real survives POP RAX
     lod(c, X);
     TOS2STACK(c);

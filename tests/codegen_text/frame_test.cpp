@@ -1,8 +1,8 @@
 // The assembly file frame: header, section switches around data blocks, and
 // the trailer.
-#include "cg1_util.h"
+#include "text_cases.h"
 
-namespace cg1 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -92,4 +92,4 @@ TEST(Frame, SectionsAndTrailer) {
 }
 
 }  // namespace
-}  // namespace cg1
+}  // namespace cgtext

@@ -1,8 +1,8 @@
 // Integer operations: folds, the short instruction forms, and the caches
 // they leave.  x is the main-program variable at offset 8, y at 16.
-#include "cg1_util.h"
+#include "text_cases.h"
 
-namespace cg1 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -373,4 +373,4 @@ TEST(IntOps, ImmOperation) {
 }
 
 }  // namespace
-}  // namespace cg1
+}  // namespace cgtext

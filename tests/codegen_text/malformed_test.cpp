@@ -1,9 +1,9 @@
 // Operations called with operand stacks that do not hold what they need
 // (empty, or entries of the wrong kind): the compiler reports an internal
 // error or a numbered error and carries on, never reading outside its tables.
-#include "cg2_util.h"
+#include "text_cases.h"
 
-namespace cg2 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -96,4 +96,4 @@ TEST(Malformed, FullStackIsReported) {
 }
 
 }  // namespace
-}  // namespace cg2
+}  // namespace cgtext

@@ -1,7 +1,7 @@
 // The operand stack, its conversions and the immediate loader.
-#include "cg1_util.h"
+#include "text_cases.h"
 
-namespace cg1 {
+namespace cgtext {
 namespace {
 
 using namespace kob;
@@ -281,4 +281,4 @@ TEST(OperandStack, WideImmediates) {
 }
 
 }  // namespace
-}  // namespace cg1
+}  // namespace cgtext
