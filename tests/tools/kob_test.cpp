@@ -840,6 +840,14 @@ std::string logging_driver(const std::string& dir, const std::string& log) {
   return p;
 }
 
+// Under the sanitizers every program needs their run-time libraries (and
+// the C++ library with them), so kob links through the linker.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The driver is asked for its link line once; later builds run the linker
 // directly from the recipe kept in the cache, until the run-time library
 // changes.  The programs need no C++ library at run time.
@@ -861,7 +869,9 @@ TEST_F(Kob, LinkRecipeIsMadeOnceAndRemadeWhenTheLibraryChanges) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(count_calls(), made) << "the recipe was not reused";
   auto needed = run({"readelf", "-d", dir + "/p"});
-  EXPECT_EQ(needed.out.find("libstdc++"), std::string::npos) << needed.out;
+  if (!kSanitized) {
+    EXPECT_EQ(needed.out.find("libstdc++"), std::string::npos) << needed.out;
+  }
   // A rebuilt library (here: the same bytes, newer) makes a new recipe.
   run({"touch", "-d", "2001-01-01", lib});
   auto changed = kob({"build", dir + "/p.ASM"}, "", env);
@@ -936,7 +946,9 @@ TEST_F(Kob, QuickLinkGivesWhatTheLinkerGives) {
     auto rq = run(q), rl = run(l);
     EXPECT_EQ(rq.status, rl.status) << c.files[0];
     EXPECT_EQ(rq.out, rl.out) << c.files[0];
-    EXPECT_NE(run({"readelf", "-lW", dir + "/quick"}).out.find("0x0000000010000000"), std::string::npos);
+    if (!kSanitized) {
+      EXPECT_NE(run({"readelf", "-lW", dir + "/quick"}).out.find("0x0000000010000000"), std::string::npos);
+    }
     EXPECT_EQ(run({"readelf", "-lW", dir + "/KOB_L"}).out.find("0x0000000010000000"), std::string::npos);
   }
   EXPECT_EQ(run({dir + "/quick"}).status, 0);

@@ -1729,7 +1729,8 @@ bool Direct::done(std::string& elf) {
 
 bool assemble_direct(std::string_view src, std::string& elf, Refusal& refusal) {
   // Nothing after the end-of-file character is read.
-  if (const void* eof = std::memchr(src.data(), 0x1a, src.size()))
+  const void* eof = src.empty() ? nullptr : std::memchr(src.data(), 0x1a, src.size());
+  if (eof != nullptr)
     src = src.substr(0, static_cast<size_t>(static_cast<const char*>(eof) - src.data()));
   Direct d;
   d.reserve(src.size());
