@@ -11,7 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <new>
 #include <string>
 
 #include "codegen.h"
@@ -47,36 +47,44 @@ void compile(void* arg) {
   if (c.drv.out_dev != kConsole) c.drv.out_dev = kNullDevice;
   c.drv.src_handle = rt::file_open(g_source.c_str(), 0);
   rt::attach(c.drv.src_handle, 'I');
-  rt::open_out(c.drv.out_dev);
-  rt::open_out(c.drv.list_dev);
-  rt::open_in(c.drv.in_dev);
-  reset_state(c);
-  default_include(c);
-  read_char(c);
-  next_token(c);
-
-  block(c, 0);
-  not_used_report(c, 0);
-  while (c.lex.tok_class == TC_WORD && c.lex.tok_code == ';') next_token(c);
-  if (!(c.lex.tok_class == TC_WORD && c.lex.tok_code == T_EOF)) {
-    report_error(c, 61);
-    block(c, 0);
-  }
-  if (c.ps.body_code_mark) rt::textz(c.drv.out_dev, "PUBLIC\tPROGRAM\r\n");
-  write_trailer(c);
-  rt::chout(c.drv.out_dev, kEof);
-  rt::close_dev(c.drv.out_dev);
-  rt::crlf(c.drv.list_dev);
-  rt::textz(c.drv.list_dev, "ERRORS DETECTED: ");
-  rt::intout(c.drv.list_dev, c.drv.error_count);
-  rt::crlf(c.drv.list_dev);
-  rt::close_dev(c.drv.list_dev);
-  rt::set_exit_code(c.drv.error_count != 0 ? 1 : 0);
+  begin_source(c);
+  compile_program(c);
+  rt::file_close(c.drv.src_handle);
 }
 
-constexpr int kWatchedFds = 64;
-
 bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// The handles open before the first run (the fuzzer's own files), which a
+// run's clean-up must never close.
+constexpr int kWatchedFds = 256;
+bool g_open_at_start[kWatchedFds];
+
+// The lowest free handle: every file a run opens gets this one or a later
+// one, since the system hands out the lowest free handle first.
+int lowest_free_fd() {
+  const int fd = ::fcntl(0, F_DUPFD, 3);
+  if (fd >= 0) ::close(fd);
+  return fd;
+}
+
+// Files the run left open (its source after a fatal error, includes cut
+// short) are closed, so that millions of runs do not run out of handles.
+// A run's files lie close together from the lowest free handle up, so the
+// search stops after a few free ones instead of asking about every handle.
+void close_files_from(int first) {
+  rt::set_trap_mask(0);
+  for (int fd = first, free_run = 0; fd < kWatchedFds && free_run < 8; ++fd) {
+    if (g_open_at_start[fd]) continue;
+    if (!fd_open(fd)) {
+      ++free_run;
+      continue;
+    }
+    free_run = 0;
+    rt::file_close(fd);
+    if (fd_open(fd)) ::close(fd);
+  }
+  rt::set_trap_mask(0xFFFF);
+}
 
 }  // namespace
 
@@ -87,6 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string dir = shm ? shm : (tmp && *tmp ? tmp : "/tmp");
   g_source = dir + "/kobfuzz_" + std::to_string(::getpid()) + ".kob";
   std::atexit([] { std::remove(g_source.c_str()); });
+  for (int fd = 0; fd < kWatchedFds; ++fd) g_open_at_start[fd] = fd_open(fd);
   return 0;
 }
 
@@ -98,23 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data + 2, 1, size - 2, f);
     std::fclose(f);
   }
-  bool was_open[kWatchedFds];
-  for (int fd = 0; fd < kWatchedFds; ++fd) was_open[fd] = fd_open(fd);
-
-  auto c = std::make_unique<Ctx>();
-  Run run{c.get(), {data[0], data[1]}};
+  const int first_free = lowest_free_fd();
+  // One context for every run, started afresh in place: a new one each
+  // time would cost its pages again on every run.
+  static Ctx* const c = new Ctx();
+  c->~Ctx();
+  new (c) Ctx();
+  Run run{c, {data[0], data[1]}};
   kobfuzz_enter(compile, &run);
   STKPTR = 0;
-
-  // Files the run left open (its source, includes cut short by a fatal
-  // error) are closed, so that millions of runs do not run out of handles.
-  rt::set_trap_mask(0);
-  for (int fd = 3; fd < kWatchedFds; ++fd) {
-    if (was_open[fd] || !fd_open(fd)) continue;
-    rt::file_close(fd);
-    if (fd_open(fd)) ::close(fd);
-  }
-  rt::set_trap_mask(0xFFFF);
+  if (first_free >= 0) close_files_from(first_free);
   rt::take_error();
   rt::set_exit_code(0);
   rt::open_out(kRingDevice);

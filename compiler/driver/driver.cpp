@@ -197,6 +197,10 @@ void start_compile(Ctx& c) {
   c.drv = Driver{};
   c.drv.gcc_diagnostics = truth(gcc_diagnostics_wanted());
   read_command_line(c);
+  begin_source(c);
+}
+
+void begin_source(Ctx& c) {
   // For the ring buffer, opening for output empties it of the command tail.
   rt::open_out(c.drv.out_dev);
   rt::open_out(c.drv.list_dev);

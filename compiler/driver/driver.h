@@ -45,4 +45,15 @@ void read_command_line(Ctx& c);
 // the first token.
 void start_compile(Ctx& c);
 
+// The part of start_compile after the command line, for a caller that has
+// bound the source to device 3 and chosen the devices itself (the fuzz
+// target): devices opened, fresh state, the standard declarations, the
+// first character and the first token.
+void begin_source(Ctx& c);
+
+// The rest of the compile run, from the first token: the program, the
+// trailer of the assembly text, the listing's error count and the exit
+// status.  The caller closes the files it opened.
+void compile_program(Ctx& c);
+
 }  // namespace kob
