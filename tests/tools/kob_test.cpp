@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "proc.h"
+
+extern char** environ;
 
 namespace {
 
@@ -162,9 +165,8 @@ Conversation converse(const std::vector<std::string>& args, const std::vector<st
 
 class Kob : public ::testing::Test {
  protected:
-  std::string dir;
-  void SetUp() override { dir = tooltest::scratch_dir("kob"); }
-  void TearDown() override { tooltest::remove_tree(dir); }
+  kobtest::Scratch scratch{"kob"};
+  std::string dir = scratch.path();
   tooltest::Result kob(std::vector<std::string> args, const std::string& input = "",
                        std::vector<std::string> env = {}) {
     args.insert(args.begin(), KOB_EXE);
