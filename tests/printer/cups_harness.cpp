@@ -15,9 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 extern char** environ;
 
@@ -27,30 +24,6 @@ double now_seconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::string scratch_dir(const std::string& tag) {
-  const char* t = std::getenv("TMPDIR");
-  std::string tmpl = std::string(t != nullptr && *t != 0 ? t : "/tmp") + "/kobprn-" + tag + "-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return "";
-  return tmpl;
-}
-
-void remove_tree(const std::string& dir) {
-  std::error_code ec;
-  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
 }
 
 namespace {
@@ -159,32 +132,15 @@ bool read_some(int fd, std::string& into, int ms) {
 // ---- programs ------------------------------------------------------------------
 
 Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env,
-        const std::string& input, double deadline) {
+            const std::string& input, double deadline) {
+  kobtest::RunOptions o;
+  o.env = env;
+  o.input = input;
+  o.timeout_s = deadline;
   Outcome r;
-  const std::string dir = scratch_dir("run");
-  write_file(dir + "/in", input);
-  const int in = open((dir + "/in").c_str(), O_RDONLY | O_CLOEXEC);
-  int out[2], err[2];
-  if (in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    remove_tree(dir);
-    return r;
-  }
   const double start = now_seconds();
-  const pid_t pid = spawn(args, env, {in, out[1], err[1]});
-  close(in);
-  close(out[1]);
-  close(err[1]);
-  const double end = start + deadline;
-  bool out_open = pid > 0, err_open = pid > 0;
-  while ((out_open || err_open) && now_seconds() < end) {
-    if (out_open) out_open = read_some(out[0], r.out, 10);
-    if (err_open) err_open = read_some(err[0], r.err, 10);
-  }
-  if (pid > 0) r.status = wait_until(pid, end, &r.timed_out);
+  static_cast<kobtest::RunResult&>(r) = kobtest::run(args, o);
   r.seconds = now_seconds() - start;
-  close(out[0]);
-  close(err[0]);
-  remove_tree(dir);
   return r;
 }
 
@@ -316,13 +272,9 @@ std::vector<std::string> JobListener::wait_jobs(size_t n, double seconds) {
 
 // ---- the scheduler -----------------------------------------------------------------
 
-Scheduler::~Scheduler() {
-  stop();
-  remove_tree(dir_);
-}
+Scheduler::~Scheduler() { stop(); }
 
 bool Scheduler::start(std::string& why) {
-  if (dir_.empty()) dir_ = scratch_dir("cups");
   if (dir_.empty()) {
     why = "no scratch directory";
     return false;
