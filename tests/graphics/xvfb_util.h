@@ -1,6 +1,7 @@
 // A private X server (Xvfb) for the window tests, KOB programs built with
 // kob and run as subprocesses, and the X tools that find, measure and
-// photograph their windows.
+// photograph their windows; processes, builds and scratch folders come
+// from the shared test kit.
 #pragma once
 
 #include <sys/types.h>
