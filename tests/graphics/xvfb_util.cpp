@@ -28,22 +28,8 @@ double seconds_left(Clock::time_point end) {
 }
 
 // The environment of the children: DISPLAY as asked, never a Wayland one.
-std::vector<std::string> child_env(const std::string& display) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
-    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-    env.push_back(v);
-  }
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  for (auto& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
+std::vector<std::string> display_env(const std::string& display) {
+  return {display.empty() ? "DISPLAY" : "DISPLAY=" + display, "WAYLAND_DISPLAY"};
 }
 
 // Waits for a child until the deadline, then kills it; its status.
@@ -80,7 +66,7 @@ Xvfb::Xvfb(int width, int height) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  auto argv = pointers(args);
+  auto argv = kobtest::c_strings(args);
   const int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
@@ -115,7 +101,7 @@ Xvfb::~Xvfb() {
 Result run(const std::vector<std::string>& argv, const std::string& display,
            const std::string& dir, double timeout_s) {
   kobtest::RunOptions o;
-  o.env = {display.empty() ? "DISPLAY" : "DISPLAY=" + display, "WAYLAND_DISPLAY"};
+  o.env = display_env(display);
   o.dir = dir;
   o.timeout_s = timeout_s;
   o.merge_err = true;
@@ -156,9 +142,9 @@ Program::Program(const std::string& exe, const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> a = {exe};
   a.insert(a.end(), args.begin(), args.end());
-  auto argv = pointers(a);
-  auto env_s = child_env(display);
-  auto env = pointers(env_s);
+  auto argv = kobtest::c_strings(a);
+  auto env_s = kobtest::environment_with(display_env(display));
+  auto env = kobtest::c_strings(env_s);
   if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);

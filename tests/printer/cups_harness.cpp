@@ -16,8 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
-
 namespace prntest {
 
 double now_seconds() {
@@ -56,29 +54,6 @@ bool accepts_connections(int port) {
   return ok;
 }
 
-// The environment with `extra` ("NAME=value") replacing same-named entries.
-std::vector<std::string> environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> e;
-  for (char** p = environ; *p != nullptr; ++p) {
-    const std::string entry = *p;
-    bool replaced = false;
-    for (const std::string& x : extra) {
-      const size_t eq = x.find('=');
-      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) replaced = true;
-    }
-    if (!replaced) e.push_back(entry);
-  }
-  for (const std::string& x : extra) e.push_back(x);
-  return e;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (std::string& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 // Spawns args[0] (searched on PATH) with descriptors 0, 1, 2 from `fds`.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const int (&fds)[3]) {
@@ -86,8 +61,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_init(&fa);
   for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&fa, fds[i], i);
   std::vector<std::string> a = args;
-  std::vector<std::string> e = environment(env);
-  std::vector<char*> argv = pointers(a), envp = pointers(e);
+  std::vector<std::string> e = kobtest::environment_with(env);
+  std::vector<char*> argv = kobtest::c_strings(a), envp = kobtest::c_strings(e);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);

@@ -100,12 +100,7 @@ std::string capture_stdout(const std::function<void()>& body, const std::functio
 
 // ---- processes ------------------------------------------------------------------------
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The environment with the changes of `changes` applied.
-std::vector<std::string> environment(const std::vector<std::string>& changes) {
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
   std::vector<std::string> env;
   for (char** p = environ; *p != nullptr; ++p) {
     const std::string var = *p;
@@ -119,12 +114,16 @@ std::vector<std::string> environment(const std::vector<std::string>& changes) {
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
   std::vector<char*> p;
   for (std::string& s : strings) p.push_back(s.data());
   p.push_back(nullptr);
   return p;
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
@@ -169,8 +168,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, opts.merge_err ? out[1] : err[1], 2);
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.dir.c_str());
-  std::vector<std::string> args = argv, env = environment(opts.env);
-  std::vector<char*> argp = pointers(args), envp = pointers(env);
+  std::vector<std::string> args = argv, env = environment_with(opts.env);
+  std::vector<char*> argp = c_strings(args), envp = c_strings(env);
   const std::string& program = opts.program.empty() ? argv[0] : opts.program;
   pid_t pid = -1;
   const int rc = program.find('/') == std::string::npos

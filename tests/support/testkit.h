@@ -71,6 +71,13 @@ struct RunResult {
   bool timed_out = false;
 };
 
+// This process's environment with `changes` applied: "NAME=value" sets,
+// "NAME" alone removes.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes);
+// The strings as the null-ended pointer array exec and spawn take; valid
+// while `strings` is.
+std::vector<char*> c_strings(std::vector<std::string>& strings);
+
 // Runs argv[0] (searched on PATH when it has no '/'), or opts.program with
 // argv as its whole argument vector, to its end or its time limit; no shell
 // in between.

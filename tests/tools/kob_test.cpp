@@ -20,8 +20,6 @@
 
 #include "proc.h"
 
-extern char** environ;
-
 namespace {
 
 using tooltest::read_file;
@@ -107,14 +105,8 @@ Conversation converse(const std::vector<std::string>& args, const std::vector<st
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> a = args, e;
-  for (char** p = environ; *p; ++p) e.push_back(*p);
-  e.insert(e.end(), env.begin(), env.end());
-  std::vector<char*> argv, envp;
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (std::string& s : e) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> a = args, e = kobtest::environment_with(env);
+  std::vector<char*> argv = kobtest::c_strings(a), envp = kobtest::c_strings(e);
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
