@@ -4,18 +4,17 @@
 // Every operand shape must print what the compile-time fold of the same
 // operation gives, and that in turn what 64-bit arithmetic gives.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "testkit.h"
 #include "codegen.h"
 
 namespace cg1run {
@@ -28,15 +27,6 @@ using namespace kob;
 // in the main frame.
 constexpr int64_t X = 8, Y = 16, S = 24, T = 32, W = 48, P = 56, Q = 64;
 constexpr int64_t kSArea = 2048, kTArea = 2304, kWArea = 2560, kFrame = 4096;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string shell_quote(const std::string& s) { return "'" + s + "'"; }
 
 // Writes the program around `body`, builds and runs it; returns its standard
 // output, or a description of the step that failed.
@@ -53,26 +43,13 @@ std::string build_and_run(const std::string& name, const std::function<void(Ctx&
     emit_char(*c, 26);
   });
   if (c->drv.error_count != 0) return "compile errors";
-  std::string dir = RUN_WORK_DIR;
-  if (std::system(("mkdir -p " + shell_quote(dir)).c_str()) != 0) return "no work directory";
-  std::string base = dir + "/" + name;
-  {
-    std::ofstream out(base + ".ASM", std::ios::binary);
-    out << text;
+  kobtest::Scratch dir("cgrun");
+  const kobtest::ProgramRun p = kobtest::build_and_run_asm(dir.path(), name, text);
+  if (!p.built.ok()) return p.built.log;
+  if (p.run.status != 0) {
+    return "run failed (status " + std::to_string(p.run.status) + "): " + p.run.out;
   }
-  std::string cmd = std::string(KOBASM_PATH) + " " + shell_quote(base + ".ASM") + " -o " +
-                    shell_quote(base + ".o") + " 2> " + shell_quote(base + ".err");
-  if (std::system(cmd.c_str()) != 0) return "kobasm failed: " + read_all(base + ".err");
-  cmd = std::string(CXX_PATH) + " -no-pie " + shell_quote(base + ".o") + " " + KOBART_PATH + " " +
-        RUN_LINK_FLAGS + " -ldl -lpthread -o " + shell_quote(base) + " 2> " +
-        shell_quote(base + ".err");
-  if (std::system(cmd.c_str()) != 0) return "link failed: " + read_all(base + ".err");
-  cmd = shell_quote(base) + " < /dev/null > " + shell_quote(base + ".out");
-  int status = std::system(cmd.c_str());
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "run failed (status " + std::to_string(status) + "): " + read_all(base + ".out");
-  }
-  return read_all(base + ".out");
+  return p.run.out;
 }
 
 // Prints the top entry in decimal on a line of its own (intrinsic 11 with

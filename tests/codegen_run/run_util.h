@@ -8,21 +8,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "testkit.h"
 #include "codegen.h"
 #include "koba.h"
 
@@ -42,20 +39,6 @@ struct Result {
   std::string asm_text;
   std::string failure;  // a build step that failed
 };
-
-inline std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::string work_dir() {
-  std::string dir = RUN_WORK_DIR;
-  std::string cmd = "mkdir -p '" + dir + "'";
-  if (std::system(cmd.c_str()) != 0) return "/tmp";
-  return dir;
-}
 
 // Writes the whole file: header, a jump over the procedures, the main body
 // between its prologue and epilogue, the trailer and the end mark.
@@ -80,31 +63,19 @@ inline std::string program_text(const std::function<void(Ctx&)>& procs,
   });
 }
 
+// Builds the text with kob (the tests' one link recipe) in a scratch folder
+// and runs it with empty input.
 inline Result build_and_run(const std::string& name, const std::string& text) {
   Result r;
   r.asm_text = text;
-  std::string base = work_dir() + "/" + name;
-  {
-    std::ofstream f(base + ".ASM", std::ios::binary);
-    f << text;
-  }
-  std::string as = std::string("'") + KOBASM_PATH + "' '" + base + ".ASM' -o '" + base +
-                   ".o' > '" + base + ".aslog' 2>&1";
-  if (std::system(as.c_str()) != 0) {
-    r.failure = "kobasm: " + read_all(base + ".aslog");
+  kobtest::Scratch dir("cgrun");
+  const kobtest::ProgramRun p = kobtest::build_and_run_asm(dir.path(), name, text);
+  if (!p.built.ok()) {
+    r.failure = p.built.log;
     return r;
   }
-  std::string ld = std::string("'") + CXX_PATH + "' -no-pie -Wl,-z,noexecstack '" + base +
-                   ".o' '" + KOBART_PATH + "' " + RUN_LINK_FLAGS + " -ldl -lpthread -o '" +
-                   base + "' > '" + base + ".ldlog' 2>&1";
-  if (std::system(ld.c_str()) != 0) {
-    r.failure = "link: " + read_all(base + ".ldlog");
-    return r;
-  }
-  std::string run = "'" + base + "' < /dev/null > '" + base + ".out' 2> '" + base + ".err'";
-  int st = std::system(run.c_str());
-  if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.out = read_all(base + ".out");
+  if (p.run.status >= 0 && p.run.status < 128) r.status = p.run.status;
+  r.out = p.run.out;
   return r;
 }
 

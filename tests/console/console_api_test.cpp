@@ -10,6 +10,7 @@
 
 #include "core/rtinternal.h"
 #include "kobart.h"
+#include "testkit.h"
 
 namespace {
 
@@ -17,25 +18,7 @@ using rt::detail::g_screen_info;
 
 template <typename F>
 std::string screen_capture(F body) {
-  char name[] = "/tmp/kob_console_XXXXXX";
-  const int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  rt::flush_screen();
-  std::fflush(stdout);
-  const int saved = dup(1);
-  dup2(fd, 1);
-  body();
-  rt::flush_screen();
-  dup2(saved, 1);
-  ::close(saved);
-  std::string s;
-  lseek(fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  unlink(name);
-  return s;
+  return kobtest::capture_stdout(body, [] { rt::flush_screen(); });
 }
 
 class Console : public ::testing::Test {

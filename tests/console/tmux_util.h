@@ -8,58 +8,28 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "testkit.h"
 
 namespace tmuxtest {
 
 // Runs argv (found on PATH), returns its standard output; `status` gets
 // the exit status (-1 when it could not run).
 inline std::string run(const std::vector<std::string>& argv, int* status = nullptr) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return "";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  std::string text;
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int st = -1;
-  if (rc == 0) waitpid(pid, &st, 0);
-  if (status != nullptr) *status = rc == 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return text;
+  const kobtest::RunResult r = kobtest::run(argv);
+  if (status != nullptr) *status = r.status;
+  return r.out;
 }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kobtest::read_file;
 
 inline std::string quoted(const std::string& s) {
   std::string q = "'";
@@ -161,16 +131,13 @@ inline int pc_colour(int n) {
 class Tmux {
  public:
   Tmux(int cols, int rows) : cols_(cols), rows_(rows) {
-    char tmpl[] = "/tmp/kob_tmux_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
-    std::ofstream(dir_ + "/tmux.conf") << "set -g status off\nset -g history-limit 200\n";
+    scratch_.write("tmux.conf", "set -g status off\nset -g history-limit 200\n");
     // A UTF-8 locale for the server and the pane; not inside another tmux.
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("TMUX");
   }
   ~Tmux() {
     if (started_) tmux({"kill-server"});
-    if (!dir_.empty()) run({"rm", "-rf", dir_});
   }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
@@ -185,12 +152,12 @@ class Tmux {
     for (const auto& a : args) cmd += " " + quoted(a);
     // A Ctrl-C for the program must not end the shell around it (a trap
     // with a command, unlike an ignored signal, is not inherited).
-    std::ofstream(dir_ + "/run.sh") << "trap : INT\n"
-                                    << "stty -g > " << quoted(dir_ + "/before") << "\n"
-                                    << cmd << "\n"
-                                    << "echo \"[exit=$?]\"\n"
-                                    << "stty -g > " << quoted(dir_ + "/after") << "\n"
-                                    << "exec sleep 100000\n";
+    scratch_.write("run.sh", "trap : INT\n"
+                             "stty -g > " + quoted(dir_ + "/before") + "\n" +
+                             cmd + "\n"
+                             "echo \"[exit=$?]\"\n"
+                             "stty -g > " + quoted(dir_ + "/after") + "\n"
+                             "exec sleep 100000\n");
     int st;
     tmux({"new-session", "-d", "-s", "kob", "-x", std::to_string(cols_), "-y",
           std::to_string(rows_), "exec /bin/sh " + quoted(dir_ + "/run.sh")},
@@ -270,8 +237,9 @@ class Tmux {
     }
   }
 
+  kobtest::Scratch scratch_{"tmux"};
+  std::string dir_ = scratch_.path();
   int cols_, rows_;
-  std::string dir_;
   bool started_ = false;
 };
 
@@ -281,12 +249,11 @@ class Tmux {
 inline std::string build_program(const std::string& source, const std::string& work) {
   const std::string name = source.substr(source.find_last_of('/') + 1);
   const std::string stem = name.substr(0, name.find('.'));
-  run({"cp", source, work + "/" + name});
-  run({"cp", KOB_CODES, work + "/codes.kob"});
-  int st;
-  const std::string out = run({KOB_EXE, "build", "-o", work + "/" + stem, work + "/" + name}, &st);
-  EXPECT_EQ(st, 0) << "kob build " << name << ": " << out;
-  return st == 0 ? work + "/" + stem : "";
+  kobtest::write_file(work + "/" + name, kobtest::read_file(source));
+  kobtest::write_file(work + "/codes.kob", kobtest::read_file(KOB_CODES));
+  const kobtest::Built b = kobtest::kob_build(work, {name}, stem);
+  EXPECT_TRUE(b.ok()) << b.log;
+  return b.exe;
 }
 
 }  // namespace tmuxtest

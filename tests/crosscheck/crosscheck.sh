@@ -21,12 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 koba=$build/compiler/koba
 kobasm=$build/tools/kobasm/kobasm
-lib=$build/runtime/libkobart.a
-# A library built with the sanitizers needs their run-time libraries, one
-# built for coverage its counters' library.
-sanflags=""
-nm "$lib" 2>/dev/null | grep -q __asan_ && sanflags="-fsanitize=address,undefined"
-nm "$lib" 2>/dev/null | grep -q __gcov_ && sanflags="--coverage"
+kob=$build/tools/kob/kob
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0 objects=0 runs=0
@@ -63,11 +58,13 @@ assemble() {
   fi
 }
 
+# The tests' one link recipe: kob build (which knows what a sanitizer or
+# coverage build needs at link time).
 link() {  # link OUT OBJECT...
   local out=$1
   shift
-  cc $sanflags -no-pie -z noexecstack -o "$out" "$@" "$lib" -lstdc++ -lm -lpthread -ldl \
-    > "$out.link.log" 2>&1 || { fail "link of $out:"; head -3 "$out.link.log"; return 1; }
+  "$kob" build -o "$out" "$@" > "$out.link.log" 2>&1 < /dev/null ||
+    { fail "link of $out:"; head -3 "$out.link.log"; return 1; }
 }
 
 # run_both WHAT DIR INPUT ENVFILE: runs DIR/prog and DIR/prog-as alike.

@@ -150,7 +150,7 @@ TEST(StandardDeclarations, EveryNameCallsAsItsSignatureSays) {
   fe::TempDir dir;
   dir.write("codes.kob", fe::read_file(KOB_CODES_PATH));
   dir.write("ALL.KOB", call_every_intrinsic(entries));
-  fe::RunResult r = fe::run(KOBA_PATH, {"ALL"}, dir.path, "N\n");
+  fe::RunResult r = fe::run(KOBA_PATH, {"ALL"}, dir.path(), "N\n");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR NO."), std::string::npos) << r.out;
   std::string assembly = dir.read("ALL.ASM");
@@ -160,7 +160,7 @@ TEST(StandardDeclarations, EveryNameCallsAsItsSignatureSays) {
   }
   // The check is real: one argument too many is refused.
   dir.write("BAD.KOB", call_every_intrinsic(entries, 8));
-  fe::RunResult bad = fe::run(KOBA_PATH, {"BAD"}, dir.path, "Y\n");
+  fe::RunResult bad = fe::run(KOBA_PATH, {"BAD"}, dir.path(), "Y\n");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(fe::errors_in(bad.out), std::vector<long>{54});
 }
@@ -180,7 +180,7 @@ TEST(StandardDeclarations, ProgramsUsingTheNamesRun) {
             "H:= FOpen(\"OUT.TXT\", FileWrite); AttachFile(H, AttachOut);\r\n"
             "Text(DevFile, \"in a file\"); Close(DevFile); FClose(H);\r\n"
             "end\r\n");
-  fe::RunResult r = fe::run(KOB_TOOL_PATH, {"run", "USE.KOB"}, dir.path, "");
+  fe::RunResult r = fe::run(KOB_TOOL_PATH, {"run", "USE.KOB"}, dir.path(), "");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("squares: 1 4 9 16\r\n1.5000\r\n42\r\nBEF0\r\n"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("OUT.TXT"), "in a file");

@@ -86,7 +86,7 @@ struct Project : fe::TempDir {
 TEST(Directives, EndOfFileInsideASkippedStringIsFatal) {
   Project p;
   p.write("PROG.KOB", "con 0; \"never closed ^\"\r\n");
-  fe::RunResult r = fe::run(fe::probe_path(), {"PROG"}, p.path, "Y\n");
+  fe::RunResult r = fe::run(fe::probe_path(), {"PROG"}, p.path(), "Y\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fe::errors_in(r.out), std::vector<long>{63});
   EXPECT_EQ(r.out.find("END "), std::string::npos);
@@ -96,7 +96,7 @@ TEST(Directives, IncludeInsideSkippedTextIsOpenedAndSkipped) {
   Project p;
   p.write("SUB.kob", "Insub");
   p.write("PROG.KOB", "con 0; include SUB; Hidden con 1; Shown");
-  fe::RunResult r = fe::run(fe::probe_path(), {"PROG"}, p.path, "Y\n");
+  fe::RunResult r = fe::run(fe::probe_path(), {"PROG"}, p.path(), "Y\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(" Including:  SUB.kob\r\n"), std::string::npos);
   EXPECT_EQ(r.out.find("N INSUB"), std::string::npos);
@@ -131,7 +131,7 @@ TEST(Directives, InlineAssemblyText) {
           "} G:= G + 1;\r\n"
           "Outer\r\n"
           "end\r\n");
-  fe::RunResult r = fe::run(KOBA_PATH, {"PROG"}, p.path, "N\n");
+  fe::RunResult r = fe::run(KOBA_PATH, {"PROG"}, p.path(), "N\n");
   ASSERT_EQ(r.status, 0) << r.out;
   std::string a = p.read("PROG.ASM");
   EXPECT_NE(a.find(" mov rax,HEAPLO+16 \r\n"), std::string::npos) << a;
@@ -165,7 +165,7 @@ TEST(Directives, InlineAssemblyFaults) {
   for (const AsmErrorCase& t : cases) {
     Project p;
     p.write("PROG.KOB", t.source);
-    fe::RunResult r = fe::run(KOBA_PATH, {"PROG"}, p.path, "Y\nY\nY\n");
+    fe::RunResult r = fe::run(KOBA_PATH, {"PROG"}, p.path(), "Y\nY\nY\n");
     EXPECT_EQ(r.status, t.status) << t.name;
     EXPECT_EQ(fe::errors_in(r.out), t.errors) << t.name << "\n" << r.out;
   }
@@ -214,7 +214,7 @@ TEST(Directives, ProgramsWithInlineAssemblyRun) {
   for (const RunCase& t : cases) {
     Project p;
     p.write("PROG.KOB", t.source);
-    fe::RunResult r = fe::run(KOB_TOOL_PATH, {"run", "PROG.KOB"}, p.path, "N\n");
+    fe::RunResult r = fe::run(KOB_TOOL_PATH, {"run", "PROG.KOB"}, p.path(), "N\n");
     EXPECT_EQ(r.status, 0) << t.name << "\n" << r.out << r.err;
     size_t banner_end = r.out.find(" Including:  codes.kob\r\n");
     std::string program_out = banner_end == std::string::npos ? r.out : r.out.substr(banner_end + 24);
@@ -225,7 +225,7 @@ TEST(Directives, ProgramsWithInlineAssemblyRun) {
 TEST(Directives, StringModeInTheAssemblyText) {
   Project p;
   p.write("PROG.KOB", "begin Text(0, \"ab\"); str 1; Text(0, \"cd\") end\r\n");
-  fe::RunResult r = fe::run(KOBA_PATH, {"PROG"}, p.path, "N\n");
+  fe::RunResult r = fe::run(KOBA_PATH, {"PROG"}, p.path(), "N\n");
   ASSERT_EQ(r.status, 0) << r.out;
   std::string a = p.read("PROG.ASM");
   EXPECT_NE(a.find("\tCALL\tINTR12A\r\n"), std::string::npos);

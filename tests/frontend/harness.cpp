@@ -1,77 +1,28 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "kobart.h"
 #include "parts.h"
 
 namespace fe {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/kobfe_XXXXXX";
-  char* made = mkdtemp(tmpl);
-  path = made != nullptr ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (path != "/tmp") std::filesystem::remove_all(path, ec);
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void TempDir::write(const std::string& name, const std::string& text) const { write_file(file(name), text); }
-std::string TempDir::read(const std::string& name) const { return read_file(file(name)); }
-bool TempDir::exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
-
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::string& input,
               const std::vector<std::string>& env) {
-  TempDir io;
-  io.write("in", input);
-  RunResult result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(io.file("in").c_str(), O_RDONLY);
-    int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  result.out = io.read("out");
-  result.err = io.read("err");
-  return result;
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  kobtest::RunOptions o;
+  o.input = input;
+  o.env = env;
+  o.dir = cwd;
+  return kobtest::run(argv, o);
 }
 
 std::string probe_path() { return KOB_PROBE_PATH; }
@@ -93,8 +44,8 @@ void init_runtime() {
 }
 
 ConsoleCapture::ConsoleCapture() {
-  char tmpl[] = "/tmp/kobfe_console_XXXXXX";
-  int fd = mkstemp(tmpl);
+  std::string tmpl = dir_.file("console");
+  int fd = open(tmpl.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   path_ = tmpl;
   rt::flush_screen();
   std::fflush(stdout);

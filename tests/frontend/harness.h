@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "koba.h"
+#include "testkit.h"
 
 namespace fe {
 
@@ -26,27 +27,11 @@ inline const std::string kUsage =
     "   /2: Align loops on word boundaries\r\n"
     "   /4: Align loops on dword boundaries\r\n";
 
-// A fresh folder under /tmp, removed again with everything in it.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  void write(const std::string& name, const std::string& text) const;
-  std::string read(const std::string& name) const;
-  bool exists(const std::string& name) const;
-};
-
-void write_file(const std::string& path, const std::string& text);
-std::string read_file(const std::string& path);
-
-struct RunResult {
-  int status = -1;  // exit status, or -1 when the process did not exit
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+// Scratch folders, files and processes come from the shared test kit.
+using TempDir = kobtest::Scratch;
+using RunResult = kobtest::RunResult;
+using kobtest::read_file;
+using kobtest::write_file;
 
 // Runs a program with the given arguments in the folder `cwd`, the text
 // `input` as its standard input, and extra environment settings NAME=VALUE.
@@ -70,6 +55,7 @@ class ConsoleCapture {
   ~ConsoleCapture();
   std::string text();  // ends the capture on first use
  private:
+  kobtest::Scratch dir_{"console"};
   int saved_ = -1;
   std::string path_;
   std::string text_;

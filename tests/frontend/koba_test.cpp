@@ -16,9 +16,9 @@ using fe::kUsage;
 struct Project : fe::TempDir {
   Project() { write("codes.kob", "cod ChOut=8;\r\n"); }
   fe::RunResult koba(const std::vector<std::string>& args, const std::string& input = "") const {
-    return fe::run(KOBA_PATH, args, path, input);
+    return fe::run(KOBA_PATH, args, path(), input);
   }
-  size_t files() const { return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path), {})); }
+  size_t files() const { return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path()), {})); }
 };
 
 const char kProgram[] = "int I;\r\nbegin for I:= 1 to 3 do ChOut(0, ^A) end\r\n";

@@ -20,7 +20,7 @@ struct Project : fe::TempDir {
   Project() { write("codes.kob", ""); }
   fe::RunResult probe(const std::vector<std::string>& args, const std::string& input = "",
                       const std::vector<std::string>& env = {}) const {
-    return fe::run(fe::probe_path(), args, path, input, env);
+    return fe::run(fe::probe_path(), args, path(), input, env);
   }
 };
 
@@ -155,7 +155,7 @@ TEST(Driver, OverlongTailIsRefused) {
   fe::RunResult r = p.probe({name});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Command line too long"), std::string::npos);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(p.path), {}), 2);  // nothing created
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(p.path()), {}), 2);  // nothing created
 
   // 130 characters are still accepted, even where ".KOB" must be added.
   Project q;

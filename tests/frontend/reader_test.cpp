@@ -16,7 +16,7 @@ struct Project : fe::TempDir {
   fe::RunResult probe(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
     std::string yes;
     for (int i = 0; i < 50; ++i) yes += "Y\n";
-    return fe::run(fe::probe_path(), args, path, yes, env);
+    return fe::run(fe::probe_path(), args, path(), yes, env);
   }
 };
 
@@ -169,7 +169,7 @@ TEST(Reader, StandardNamesAreMoreGlobal) {
 TEST(Reader, MissingStandardFile) {
   fe::TempDir p;
   p.write("PROG.KOB", "Alone");
-  fe::RunResult r = fe::run(fe::probe_path(), {"PROG"}, p.path, "Y\n");
+  fe::RunResult r = fe::run(fe::probe_path(), {"PROG"}, p.path(), "Y\n");
   EXPECT_NE(r.out.find("codes.kob not found\r\n\a\n\r\n***** ERROR NO. 71 *****\r\nFILE NOT FOUND\r\n"),
             std::string::npos)
       << r.out;

@@ -10,8 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -30,22 +28,8 @@ double seconds_left(Clock::time_point end) {
 }
 
 // The environment of the children: DISPLAY as asked, never a Wayland one.
-std::vector<std::string> child_env(const std::string& display) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
-    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-    env.push_back(v);
-  }
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  for (auto& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
+std::vector<std::string> display_env(const std::string& display) {
+  return {display.empty() ? "DISPLAY" : "DISPLAY=" + display, "WAYLAND_DISPLAY"};
 }
 
 // Waits for a child until the deadline, then kills it; its status.
@@ -82,7 +66,7 @@ Xvfb::Xvfb(int width, int height) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  auto argv = pointers(args);
+  auto argv = kobtest::c_strings(args);
   const int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
@@ -114,72 +98,29 @@ Xvfb::~Xvfb() {
 
 // ---- commands ---------------------------------------------------------------------
 
-Result run(const std::vector<std::string>& argv_in, const std::string& display,
+Result run(const std::vector<std::string>& argv, const std::string& display,
            const std::string& dir, double timeout_s) {
-  Result r;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  std::vector<std::string> args = argv_in;
-  auto argv = pointers(args);
-  auto env_s = child_env(display);
-  auto env = pointers(env_s);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    r.out = "cannot start " + args[0];
-    return r;
-  }
-  const auto end = after(timeout_s);
-  char buf[4096];
-  while (seconds_left(end) > 0) {
-    struct pollfd p = {out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  r.status = reap(pid, end);
-  return r;
-}
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/kobgfx.XXXXXX";
-  if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  kobtest::RunOptions o;
+  o.env = display_env(display);
+  o.dir = dir;
+  o.timeout_s = timeout_s;
+  o.merge_err = true;
+  return kobtest::run(argv, o);
 }
 
 std::string build(const std::string& source, const std::string& dir, std::string* log) {
-  namespace fs = std::filesystem;
-  const fs::path src = source.find('/') == std::string::npos
-                           ? fs::path(KOB_GFX_PROGRAMS) / (source + ".kob")
-                           : fs::path(source);
-  const std::string name = src.stem().string();
-  std::error_code ec;
-  fs::copy_file(src, fs::path(dir) / (name + ".kob"), fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    *log = "cannot copy " + src.string();
+  const std::string src = source.find('/') == std::string::npos
+                              ? std::string(KOB_GFX_PROGRAMS) + "/" + source + ".kob"
+                              : source;
+  std::string name = src.substr(src.find_last_of('/') + 1);
+  name = name.substr(0, name.rfind('.'));
+  if (!kobtest::file_exists(src) || !kobtest::write_file(dir + "/" + name + ".kob", kobtest::read_file(src))) {
+    *log = "cannot copy " + src;
     return "";
   }
-  const Result r = run({KOB_TOOL, "build", "-o", name, name + ".kob"}, "", dir, 120);
-  if (r.status != 0) {
-    *log = "kob build " + name + ": " + r.out;
-    return "";
-  }
-  return dir + "/" + name;
+  const kobtest::Built b = kobtest::kob_build(dir, {name + ".kob"}, name);
+  if (!b.ok()) *log = b.log;
+  return b.exe;
 }
 
 // ---- programs -------------------------------------------------------------------------
@@ -201,9 +142,9 @@ Program::Program(const std::string& exe, const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> a = {exe};
   a.insert(a.end(), args.begin(), args.end());
-  auto argv = pointers(a);
-  auto env_s = child_env(display);
-  auto env = pointers(env_s);
+  auto argv = kobtest::c_strings(a);
+  auto env_s = kobtest::environment_with(display_env(display));
+  auto env = kobtest::c_strings(env_s);
   if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
@@ -231,18 +172,22 @@ bool Program::wait_for(char marker, double timeout_s) {
       return true;
     }
     if (out_fd_ < 0 || seconds_left(end) <= 0) return false;
-    struct pollfd p = {out_fd_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[256];
-    const ssize_t n = read(out_fd_, buf, sizeof buf);
-    if (n <= 0) {
-      close(out_fd_);
-      out_fd_ = -1;
-      continue;
-    }
-    out_.append(buf, static_cast<size_t>(n));
-    marker_time_ = Clock::now();
+    if (read_some()) marker_time_ = Clock::now();
   }
+}
+
+bool Program::read_some() {
+  struct pollfd p = {out_fd_, POLLIN, 0};
+  if (poll(&p, 1, 50) <= 0) return false;
+  char buf[256];
+  const ssize_t n = read(out_fd_, buf, sizeof buf);
+  if (n <= 0) {
+    close(out_fd_);
+    out_fd_ = -1;
+    return false;
+  }
+  out_.append(buf, static_cast<size_t>(n));
+  return true;
 }
 
 void Program::send(const std::string& keys) {
@@ -258,18 +203,7 @@ int Program::finish(double timeout_s) {
   close_input();
   const auto end = after(timeout_s);
   // Whatever is still written is kept.
-  while (out_fd_ >= 0 && seconds_left(end) > 0) {
-    struct pollfd p = {out_fd_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[256];
-    const ssize_t n = read(out_fd_, buf, sizeof buf);
-    if (n <= 0) {
-      close(out_fd_);
-      out_fd_ = -1;
-    } else {
-      out_.append(buf, static_cast<size_t>(n));
-    }
-  }
+  while (out_fd_ >= 0 && seconds_left(end) > 0) read_some();
   const int st = pid_ > 0 ? reap(pid_, end) : -1;
   pid_ = -1;
   return st;
@@ -317,13 +251,13 @@ bool window_geometry(const std::string& display, unsigned long id, WindowGeometr
 
 bool screenshot(const std::string& display, unsigned long id, int width, int height,
                 std::vector<uint8_t>* rgb) {
-  TempDir tmp;
+  TempDir tmp("shot");
   const std::string file = tmp.path() + "/shot.rgb";
   const Result r = run({"import", "-window", std::to_string(id), "-depth", "8", "rgb:" + file},
                        display, "", 30);
   if (r.status != 0) return false;
-  std::ifstream in(file, std::ios::binary);
-  rgb->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string data = kobtest::read_file(file);
+  rgb->assign(data.begin(), data.end());
   return rgb->size() == static_cast<size_t>(width) * height * 3;
 }
 

@@ -1,6 +1,7 @@
 // A private X server (Xvfb) for the window tests, KOB programs built with
 // kob and run as subprocesses, and the X tools that find, measure and
-// photograph their windows.
+// photograph their windows; processes, builds and scratch folders come
+// from the shared test kit.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "testkit.h"
 
 namespace xt {
 
@@ -31,27 +34,15 @@ class Xvfb {
   std::string display_;
 };
 
-struct Result {
-  int status = -1;  // exit status, 128 + signal, or -1 when it could not run
-  std::string out;  // standard output and standard error together
-};
+// `out`: standard output and standard error together.
+using Result = kobtest::RunResult;
 
 // Runs a command to its end (killed after `timeout_s`), with DISPLAY set to
 // `display` (unset when empty) and the working folder `dir` (when given).
 Result run(const std::vector<std::string>& argv, const std::string& display,
            const std::string& dir = "", double timeout_s = 60);
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = kobtest::Scratch;
 
 // Builds tests/graphics/programs/NAME.kob (or the given source path) with
 // kob into `dir`; the executable's path, or "" with the reason in `log`.
@@ -77,6 +68,9 @@ class Program {
   const std::string& output() const { return out_; }
 
  private:
+  // Reads what arrives within a short wait; false when nothing came (the
+  // output is closed at its end).
+  bool read_some();
   pid_t pid_ = -1;
   int in_ = -1, out_fd_ = -1;
   std::string out_;

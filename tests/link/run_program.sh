@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds one hand-written .ASM program the way a compiled program is built
-# (kobasm, then the C++ driver links it with libkobart.a) and runs it.
+# (kob build: kobasm, then the link with libkobart.a) and runs it.
 #
 # The program states what must happen in comment lines of its own:
 #   ; out: TEXT      the program writes TEXT and CR LF (printf %b escapes)
@@ -10,21 +10,17 @@
 #   ; stdin: TEXT    standard input (escapes); empty input otherwise
 #   ; link-fails: NAME  the link must fail, naming NAME (nothing is run)
 #
-# usage: run_program.sh KOBASM CXX LIBKOBART WORKDIR PROGRAM.ASM [LINKFLAG...]
+# usage: run_program.sh KOB PROGRAM.ASM
 set -u
-kobasm=$1 cxx=$2 lib=$3 work=$4 src=$5
-shift 5
+kob=$1 src=$2
 name=$(basename "$src" .ASM)
-mkdir -p "$work"
-obj=$work/$name.o exe=$work/$name
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+exe=$work/$name
 
-if ! "$kobasm" "$src" -o "$obj"; then
-  echo "FAIL $name: kobasm failed"; exit 1
-fi
 missing=$(sed -n 's/^; link-fails: *\([^[:space:]]*\).*/\1/p' "$src")
 if [ -n "$missing" ]; then
-  if "$cxx" -no-pie -Wl,-z,noexecstack "$obj" "$lib" "$@" -ldl -lpthread -o "$exe" \
-       > "$work/$name.link" 2>&1; then
+  if "$kob" build -o "$exe" "$src" > "$work/$name.link" 2>&1 < /dev/null; then
     echo "FAIL $name: linked, but $missing should be missing"; exit 1
   fi
   if ! grep -q "undefined reference to .$missing'" "$work/$name.link"; then
@@ -32,8 +28,8 @@ if [ -n "$missing" ]; then
   fi
   echo "ok $name"; exit 0
 fi
-if ! "$cxx" -no-pie -Wl,-z,noexecstack "$obj" "$lib" "$@" -ldl -lpthread -o "$exe"; then
-  echo "FAIL $name: link failed"; exit 1
+if ! "$kob" build -o "$exe" "$src" < /dev/null; then
+  echo "FAIL $name: kob build failed"; exit 1
 fi
 
 expected=$work/$name.expected

@@ -2,13 +2,11 @@
 // what it wrote: the .ASM text, the console output and the exit status.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
+
+#include "testkit.h"
 
 namespace kobtest {
 
@@ -18,36 +16,27 @@ struct Run {
   int status = -1;
 };
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 // Compiles `source` as T.KOB with the switches in `opts`; `answers` is what
 // the prompts read from standard input.  An empty codes.kob keeps the
 // output independent of the standard declarations.
 inline Run compile(const std::string& source, const std::string& opts = "",
                    const std::string& answers = "") {
-  char tmpl[] = "/tmp/kobparseXXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  write_file(dir + "/t.kob", source);
-  write_file(dir + "/codes.kob", "");
-  write_file(dir + "/answers", answers);
-  std::string cmd = "cd " + dir + " && " KOBA_PATH " " + opts +
-                    " t.kob < answers > console 2>&1";
-  int rc = std::system(cmd.c_str());
+  Scratch dir("parse");
+  dir.write("t.kob", source);
+  dir.write("codes.kob", "");
+  std::vector<std::string> argv = {KOBA_PATH};
+  std::istringstream words(opts);
+  for (std::string w; words >> w;) argv.push_back(w);
+  argv.push_back("t.kob");
+  RunOptions o;
+  o.input = answers;
+  o.dir = dir.path();
+  o.merge_err = true;
+  const RunResult done = run(argv, o);
   Run r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.asm_text = read_file(dir + "/t.ASM");
-  r.console = read_file(dir + "/console");
-  std::system(("rm -rf " + dir).c_str());
+  r.status = done.status;
+  r.asm_text = dir.read("t.ASM");
+  r.console = done.out;
   return r;
 }
 

@@ -15,11 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-extern char** environ;
 
 namespace prntest {
 
@@ -27,30 +22,6 @@ double now_seconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::string scratch_dir(const std::string& tag) {
-  const char* t = std::getenv("TMPDIR");
-  std::string tmpl = std::string(t != nullptr && *t != 0 ? t : "/tmp") + "/kobprn-" + tag + "-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return "";
-  return tmpl;
-}
-
-void remove_tree(const std::string& dir) {
-  std::error_code ec;
-  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
 }
 
 namespace {
@@ -83,29 +54,6 @@ bool accepts_connections(int port) {
   return ok;
 }
 
-// The environment with `extra` ("NAME=value") replacing same-named entries.
-std::vector<std::string> environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> e;
-  for (char** p = environ; *p != nullptr; ++p) {
-    const std::string entry = *p;
-    bool replaced = false;
-    for (const std::string& x : extra) {
-      const size_t eq = x.find('=');
-      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) replaced = true;
-    }
-    if (!replaced) e.push_back(entry);
-  }
-  for (const std::string& x : extra) e.push_back(x);
-  return e;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (std::string& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 // Spawns args[0] (searched on PATH) with descriptors 0, 1, 2 from `fds`.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const int (&fds)[3]) {
@@ -113,8 +61,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_init(&fa);
   for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&fa, fds[i], i);
   std::vector<std::string> a = args;
-  std::vector<std::string> e = environment(env);
-  std::vector<char*> argv = pointers(a), envp = pointers(e);
+  std::vector<std::string> e = kobtest::environment_with(env);
+  std::vector<char*> argv = kobtest::c_strings(a), envp = kobtest::c_strings(e);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
@@ -159,32 +107,15 @@ bool read_some(int fd, std::string& into, int ms) {
 // ---- programs ------------------------------------------------------------------
 
 Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env,
-        const std::string& input, double deadline) {
+            const std::string& input, double deadline) {
+  kobtest::RunOptions o;
+  o.env = env;
+  o.input = input;
+  o.timeout_s = deadline;
   Outcome r;
-  const std::string dir = scratch_dir("run");
-  write_file(dir + "/in", input);
-  const int in = open((dir + "/in").c_str(), O_RDONLY | O_CLOEXEC);
-  int out[2], err[2];
-  if (in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    remove_tree(dir);
-    return r;
-  }
   const double start = now_seconds();
-  const pid_t pid = spawn(args, env, {in, out[1], err[1]});
-  close(in);
-  close(out[1]);
-  close(err[1]);
-  const double end = start + deadline;
-  bool out_open = pid > 0, err_open = pid > 0;
-  while ((out_open || err_open) && now_seconds() < end) {
-    if (out_open) out_open = read_some(out[0], r.out, 10);
-    if (err_open) err_open = read_some(err[0], r.err, 10);
-  }
-  if (pid > 0) r.status = wait_until(pid, end, &r.timed_out);
+  static_cast<kobtest::RunResult&>(r) = kobtest::run(args, o);
   r.seconds = now_seconds() - start;
-  close(out[0]);
-  close(err[0]);
-  remove_tree(dir);
   return r;
 }
 
@@ -316,13 +247,9 @@ std::vector<std::string> JobListener::wait_jobs(size_t n, double seconds) {
 
 // ---- the scheduler -----------------------------------------------------------------
 
-Scheduler::~Scheduler() {
-  stop();
-  remove_tree(dir_);
-}
+Scheduler::~Scheduler() { stop(); }
 
 bool Scheduler::start(std::string& why) {
-  if (dir_.empty()) dir_ = scratch_dir("cups");
   if (dir_.empty()) {
     why = "no scratch directory";
     return false;

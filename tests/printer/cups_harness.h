@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit.h"
+
 namespace prntest {
 
 // Accepts connections on 127.0.0.1 (a free port) and keeps the bytes of
@@ -80,16 +82,14 @@ class Scheduler {
   const std::string& dir() const { return dir_; }
 
  private:
-  std::string dir_;
+  kobtest::Scratch scratch_{"cups"};
+  std::string dir_ = scratch_.path();
   int port_ = 0;
   pid_t pid_ = -1;
 };
 
-struct Outcome {
-  int status = -1;  // exit status, 128 + signal, or -1 when it could not start
-  std::string out, err;
+struct Outcome : kobtest::RunResult {
   double seconds = 0;  // wall time until it ended
-  bool timed_out = false;
 };
 
 // Runs `args` with `env` added to the environment, standard input from
@@ -115,10 +115,8 @@ class Session {
   std::string out_;
 };
 
-std::string scratch_dir(const std::string& tag);
-void remove_tree(const std::string& dir);
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& data);
+using kobtest::read_file;
+using kobtest::write_file;
 double now_seconds();
 
 }  // namespace prntest

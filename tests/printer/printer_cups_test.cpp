@@ -33,18 +33,15 @@ std::string letters(int n) {
 // Builds a KOB program with `kob build` into `work`; the program's path, or
 // "" with the failure reported.
 std::string build(const std::string& dir, const std::string& name, const std::string& work) {
-  const std::string src = work + "/" + name + ".kob";
-  prntest::write_file(src, prntest::read_file(dir + "/" + name + ".kob"));
-  const std::string exe = work + "/" + name;
-  const Outcome r = prntest::run({KOB_EXE, "build", "-o", exe, src}, {}, "", kRunDeadline);
-  EXPECT_EQ(r.status, 0) << "kob build " << name << ":\n" << r.out << r.err;
-  return r.status == 0 ? exe : "";
+  kobtest::write_file(work + "/" + name + ".kob", kobtest::read_file(dir + "/" + name + ".kob"));
+  const kobtest::Built b = kobtest::kob_build(work, {name + ".kob"}, name);
+  EXPECT_TRUE(b.ok()) << b.log;
+  return b.exe;
 }
 
 class Cups : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = prntest::scratch_dir("prog");
     ASSERT_FALSE(work_.empty());
     ASSERT_TRUE(printer_.start()) << "no listening socket";
     std::string why;
@@ -54,7 +51,6 @@ class Cups : public ::testing::Test {
   void TearDown() override {
     scheduler_.stop();
     printer_.stop();
-    prntest::remove_tree(work_);
   }
 
   static std::string uri(const prntest::JobListener& l) {
@@ -86,7 +82,8 @@ class Cups : public ::testing::Test {
     return got;
   }
 
-  std::string work_;
+  kobtest::Scratch work_dir_{"prog"};
+  std::string work_ = work_dir_.path();
   prntest::JobListener printer_;
   prntest::Scheduler scheduler_;
 };
@@ -228,15 +225,14 @@ TEST(PrinterWithoutCups, NoLibraryFailsEveryOpenAndWrite) {
 // libcups is loaded when a program first prints, never linked: koba and
 // every program start on a machine without it.
 TEST(PrinterWithoutCups, NothingIsLinkedWithLibcups) {
-  const std::string work = prntest::scratch_dir("linked");
-  const std::string exe = build(PROGRAMS_DIR, "two_bytes", work);
+  kobtest::Scratch work("linked");
+  const std::string exe = build(PROGRAMS_DIR, "two_bytes", work.path());
   for (const std::string& file : {std::string(KOBA_EXE), exe, std::string(PRINTER_PROG)}) {
     const Outcome r = prntest::run({"readelf", "-d", file}, {}, "", kRunDeadline);
     EXPECT_EQ(r.status, 0) << file;
     EXPECT_NE(r.out.find("(NEEDED)"), std::string::npos) << file;
     EXPECT_EQ(r.out.find("libcups"), std::string::npos) << file;
   }
-  prntest::remove_tree(work);
 }
 
 }  // namespace

@@ -3,11 +3,23 @@
 // and the console devices on redirected input.
 #include <gtest/gtest.h>
 
-#include "proc_util.h"
+#include "testkit.h"
 
 namespace {
 
 const std::string kProg = RT_PROG;
+
+using ProcResult = kobtest::RunResult;
+
+// Runs `program` with the arguments and standard input given.
+ProcResult run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  kobtest::RunOptions o;
+  o.input = input;
+  return kobtest::run(argv, o);
+}
 
 ProcResult run(const std::vector<std::string>& args, const std::string& input = "") {
   return run_program(kProg, args, input);

@@ -16,138 +16,63 @@
 #include <unistd.h>
 #include <vector>
 
+#include "terminal.h"
+
 namespace {
 
 const char* const kProg = RT_PROG;
 
-// A program on a pseudo-terminal.  The test keeps the terminal's own side
-// open too, so that its mode can be read after the program has ended.
-class Pty {
+// The test program on a pseudo-terminal.  Like a terminal, it answers the
+// program's questions for the cursor position (and, when asked to speak
+// it, for the kitty keyboard protocol's flags).
+class Pty : public kobtest::Terminal {
  public:
-  explicit Pty(const std::vector<std::string>& args) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    tcgetattr(slave_, &before_);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      dup2(slave_, 2);
-      close(master_);
-      close(slave_);
-      std::vector<char*> argv{const_cast<char*>(kProg)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kProg, argv.data());
-      _exit(127);
-    }
-  }
-  ~Pty() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-
-  // Reads until `marker` has arrived (the whole output so far is kept);
-  // false if the program ends or stays silent far too long first.  Like a
-  // terminal, it answers the program's questions for the cursor position.
-  bool wait_for(const std::string& marker) {
-    for (;;) {
-      if (out_.find(marker) != std::string::npos) return true;
-      struct pollfd p = {master_, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return false;
-      char buf[512];
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return false;
-      out_.append(buf, static_cast<size_t>(n));
-      answer();
-    }
-  }
-  // Reads until `marker` has arrived `n` times.
-  bool wait_count(const std::string& marker, size_t n) {
-    for (;;) {
-      size_t count = 0;
-      for (size_t at = out_.find(marker); at != std::string::npos; at = out_.find(marker, at + 1))
-        ++count;
-      if (count >= n) return true;
-      struct pollfd p = {master_, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return false;
-      char buf[512];
-      const ssize_t k = read(master_, buf, sizeof buf);
-      if (k <= 0) return false;
-      out_.append(buf, static_cast<size_t>(k));
-      answer();
-    }
-  }
-  void answer() {
-    // A terminal with the kitty keyboard protocol tells its flags first.
-    for (size_t at = out_.find("\x1b[?u", kitty_asked_); kitty_ && at != std::string::npos;
-         at = out_.find("\x1b[?u", kitty_asked_)) {
-      kitty_asked_ = at + 4;
-      type("\x1b[?0u");
-    }
-    for (size_t at = out_.find("\x1b[6n", asked_); at != std::string::npos;
-         at = out_.find("\x1b[6n", asked_)) {
-      asked_ = at + 4;
-      type(cursor_answer_);
-    }
-  }
+  explicit Pty(const std::vector<std::string>& args) : Terminal(with_program(args)) {}
+  bool wait_count(const std::string& marker, size_t n) { return wait_for(marker, n); }
   void set_cursor_answer(const std::string& a) { cursor_answer_ = a; }
   void speak_kitty() { kitty_ = true; }
-  void type(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  // Waits for the end of the program; exit status or 128 + signal.
-  int finish() {
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    // Collect what is still on its way.
-    struct pollfd p = {master_, POLLIN, 0};
-    char buf[512];
-    while (poll(&p, 1, 0) > 0) {
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      out_.append(buf, static_cast<size_t>(n));
-    }
-    return status_;
-  }
+  void type(const std::string& keys) { ASSERT_TRUE(Terminal::type(keys)); }
   bool mode_restored() const {
-    struct termios now;
-    tcgetattr(slave_, &now);
-    return now.c_lflag == before_.c_lflag && now.c_iflag == before_.c_iflag &&
-           now.c_oflag == before_.c_oflag && now.c_cc[VMIN] == before_.c_cc[VMIN] &&
-           now.c_cc[VSUSP] == before_.c_cc[VSUSP] && now.c_cc[VQUIT] == before_.c_cc[VQUIT];
+    const termios now = mode(), &before = mode_before();
+    return now.c_lflag == before.c_lflag && now.c_iflag == before.c_iflag &&
+           now.c_oflag == before.c_oflag && now.c_cc[VMIN] == before.c_cc[VMIN] &&
+           now.c_cc[VSUSP] == before.c_cc[VSUSP] && now.c_cc[VQUIT] == before.c_cc[VQUIT];
   }
-  bool mode_raw() const {
-    struct termios now;
-    tcgetattr(slave_, &now);
-    return (now.c_lflag & (ICANON | ECHO)) == 0;
-  }
+  bool mode_raw() const { return (mode().c_lflag & (ICANON | ECHO)) == 0; }
   // Output after `marker`, without the keypad mode switches (the program
   // sets the application keypad at its start and resets it at its end).
   std::string after(const std::string& marker) const {
-    const size_t at = out_.find(marker);
+    const size_t at = output().find(marker);
     if (at == std::string::npos) return "<no marker>";
-    std::string rest = out_.substr(at + marker.size());
+    std::string rest = output().substr(at + marker.size());
     for (const char* mode : {"\x1b>", "\x1b="})
       for (size_t m = rest.find(mode); m != std::string::npos; m = rest.find(mode))
         rest.erase(m, 2);
     return rest;
   }
-  const std::string& output() const { return out_; }
-  pid_t pid() const { return pid_; }
+
+ protected:
+  void answer() override {
+    const std::string& out = output();
+    // A terminal with the kitty keyboard protocol tells its flags first.
+    for (size_t at = out.find("\x1b[?u", kitty_asked_); kitty_ && at != std::string::npos;
+         at = out.find("\x1b[?u", kitty_asked_)) {
+      kitty_asked_ = at + 4;
+      type("\x1b[?0u");
+    }
+    for (size_t at = out.find("\x1b[6n", asked_); at != std::string::npos;
+         at = out.find("\x1b[6n", asked_)) {
+      asked_ = at + 4;
+      type(cursor_answer_);
+    }
+  }
 
  private:
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  struct termios before_ {};
-  std::string out_;
+  static std::vector<std::string> with_program(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kProg};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
   size_t asked_ = 0, kitty_asked_ = 0;
   std::string cursor_answer_ = "\x1b[1;1R";
   bool kitty_ = false;

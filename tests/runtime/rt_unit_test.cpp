@@ -12,6 +12,7 @@
 
 #include "core/rtinternal.h"
 #include "kobart.h"
+#include "testkit.h"
 
 namespace {
 
@@ -255,27 +256,9 @@ TEST_F(RuntimeDeath, FatalErrorEndsTheProgramWithItsNumber) {
 
 // Runs `body` with standard output sent to a file and returns what reached
 // it once the screen buffer is flushed.
-template <class F>
+template <typename F>
 std::string screen_capture(F body) {
-  char name[] = "/tmp/kob_screen_XXXXXX";
-  const int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  rt::flush_screen();
-  std::fflush(stdout);
-  const int saved = dup(1);
-  dup2(fd, 1);
-  body();
-  rt::flush_screen();
-  dup2(saved, 1);
-  ::close(saved);
-  std::string s;
-  lseek(fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  unlink(name);
-  return s;
+  return kobtest::capture_stdout(body, [] { rt::flush_screen(); });
 }
 
 // Screen writes into a pipe or file take an inline path; it must give the
@@ -334,32 +317,17 @@ class Files : public Runtime {
  protected:
   void SetUp() override {
     Runtime::SetUp();
-    char tmpl[] = "/tmp/kob_rt_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(scratch_.ok());
   }
-  void TearDown() override {
-    Runtime::TearDown();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string path(const char* name) const { return scratch_.file(name); }
   void make_file(const char* name, const std::string& data) const {
-    FILE* f = std::fopen(path(name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(kobtest::write_file(path(name), data));
   }
   std::string contents(const char* name) const {
-    std::string s;
-    FILE* f = std::fopen(path(name).c_str(), "rb");
-    if (f == nullptr) return "<missing>";
-    int c;
-    while ((c = std::fgetc(f)) != EOF) s += static_cast<char>(c);
-    std::fclose(f);
-    return s;
+    return kobtest::file_exists(path(name)) ? kobtest::read_file(path(name)) : "<missing>";
   }
-  std::string dir_;
+  kobtest::Scratch scratch_{"rt"};
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(Files, ThreeByteFileGivesItsBytesThen26ThenErrorThree) {

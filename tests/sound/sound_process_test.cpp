@@ -21,7 +21,6 @@ namespace {
 using sndtest::Result;
 using sndtest::Scratch;
 
-const std::string kKob = KOB_EXE;
 const std::string kPrograms = PROGRAMS_DIR;
 const std::string kSoundProg = SOUND_PROG;
 const std::string kLib = TEST_LIB;
@@ -39,13 +38,12 @@ class Built {
     // "examples/NAME" is one of the examples, anything else a test program.
     const bool example = name.rfind("examples/", 0) == 0;
     const std::string base = example ? name.substr(9) : name;
-    const std::string src = dir / (base + ".kob");
-    sndtest::write_file(src, sndtest::read_file(example ? kExamples + "/" + base + ".kob"
-                                                        : kPrograms + "/" + name + ".kob"));
-    const std::string out = dir / base;
-    const Result r = sndtest::run(kKob, {"kob", "build", "-o", out, src});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return built[name] = out;
+    sndtest::write_file(dir / (base + ".kob"),
+                        sndtest::read_file(example ? kExamples + "/" + base + ".kob"
+                                                   : kPrograms + "/" + name + ".kob"));
+    const kobtest::Built b = kobtest::kob_build(dir.path(), {base + ".kob"}, base);
+    EXPECT_TRUE(b.ok()) << b.log;
+    return built[name] = dir / base;
   }
 };
 

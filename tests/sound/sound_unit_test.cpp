@@ -18,6 +18,7 @@
 
 #include "core/rtinternal.h"
 #include "kobart.h"
+#include "proc.h"
 
 namespace {
 
@@ -30,28 +31,13 @@ class Sound : public ::testing::Test {
 };
 
 // A scratch folder with executable scripts in it, removed afterwards.
-class Scratch {
+class Scratch : public kobtest::Scratch {
  public:
-  Scratch() {
-    char templ[] = "/tmp/kobsound.XXXXXX";
-    dir_ = mkdtemp(templ);
-  }
-  ~Scratch() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  Scratch() : kobtest::Scratch("sound") {}
   std::string script(const std::string& name, const std::string& body) const {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    chmod(path.c_str(), 0755);
-    return path;
+    return sndtest::script(file(name), body);
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name);
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return s;
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
+  const std::string& dir() const { return path(); }
 };
 
 // A string as compiled programs pass it by default: zero-terminated.

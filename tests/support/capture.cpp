@@ -5,21 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "kobart.h"
+#include "testkit.h"
 
 namespace kobtest {
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // A unique name without blanks (the library's file names end at a blank).
 std::string temp_name(const char* what) {

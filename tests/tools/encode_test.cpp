@@ -50,14 +50,19 @@ std::vector<std::string> lines_of(const std::string& s) {
 
 class Encode : public ::testing::Test {
  protected:
+  static kobtest::Scratch* scratch;
   static std::string dir;
-  static void SetUpTestSuite() { dir = tooltest::scratch_dir("encode"); }
+  static void SetUpTestSuite() {
+    scratch = new kobtest::Scratch("encode");
+    dir = scratch->path();
+  }
   // KOB_ENCODE_KEEP keeps the texts and objects for a closer look.
   static void TearDownTestSuite() {
     if (std::getenv("KOB_ENCODE_KEEP"))
       std::printf("kept in %s\n", dir.c_str());
     else
-      tooltest::remove_tree(dir);
+      delete scratch;
+    scratch = nullptr;
   }
 
   // Assembles `text` both ways and compares the disassembly; `lines` are
@@ -92,6 +97,7 @@ class Encode : public ::testing::Test {
   }
 };
 std::string Encode::dir;
+kobtest::Scratch* Encode::scratch = nullptr;
 
 // ---- the table of forms --------------------------------------------------------
 

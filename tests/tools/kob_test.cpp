@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -104,14 +105,8 @@ Conversation converse(const std::vector<std::string>& args, const std::vector<st
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> a = args, e;
-  for (char** p = environ; *p; ++p) e.push_back(*p);
-  e.insert(e.end(), env.begin(), env.end());
-  std::vector<char*> argv, envp;
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (std::string& s : e) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> a = args, e = kobtest::environment_with(env);
+  std::vector<char*> argv = kobtest::c_strings(a), envp = kobtest::c_strings(e);
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -162,9 +157,8 @@ Conversation converse(const std::vector<std::string>& args, const std::vector<st
 
 class Kob : public ::testing::Test {
  protected:
-  std::string dir;
-  void SetUp() override { dir = tooltest::scratch_dir("kob"); }
-  void TearDown() override { tooltest::remove_tree(dir); }
+  kobtest::Scratch scratch{"kob"};
+  std::string dir = scratch.path();
   tooltest::Result kob(std::vector<std::string> args, const std::string& input = "",
                        std::vector<std::string> env = {}) {
     args.insert(args.begin(), KOB_EXE);

@@ -33,14 +33,19 @@ std::string hexreal(double d) {
 
 class Work : public ::testing::Test {
  protected:
+  static kobtest::Scratch* scratch;
   static std::string dir, mini;
   static void SetUpTestSuite() {
-    dir = tooltest::scratch_dir("kobasm");
+    scratch = new kobtest::Scratch("kobasm");
+    dir = scratch->path();
     mini = dir + "/mini_start.o";
     auto r = run({KOB_CC, "-c", MINI_START, "-o", mini});
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  static void TearDownTestSuite() { tooltest::remove_tree(dir); }
+  static void TearDownTestSuite() {
+    delete scratch;
+    scratch = nullptr;
+  }
 
   // kobasm on `text`, in-process (which must take every line) and through
   // `as`, whose objects must disassemble alike; returns the in-process
@@ -101,6 +106,7 @@ class Work : public ::testing::Test {
   }
 };
 std::string Work::dir, Work::mini;
+kobtest::Scratch* Work::scratch = nullptr;
 
 const char* kConds[] = {"O",  "NO", "B",  "NAE", "C",  "AE", "NB",  "NC", "E",  "Z",
                         "NE", "NZ", "BE", "NA",  "A",  "NBE", "S",  "NS", "P",  "PE",
