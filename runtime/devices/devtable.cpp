@@ -74,6 +74,8 @@ bool file_open_out(uint8_t& ch);
 bool file_read(uint8_t& ch);
 bool file_write(uint8_t& ch);
 bool file_close_op(uint8_t& ch);
+uint8_t* file_out_window(int64_t* room);
+bool file_out_advance(int64_t n);
 
 namespace {
 
@@ -240,6 +242,19 @@ void write_block(int64_t dev, const void* s, int64_t n) {
       --n;
     }
   }
+}
+
+uint8_t* out_window(int64_t dev, int64_t* room) {
+  g_curdev = dev;
+  if ((dev & 0xFF) != 3) {
+    *room = 0;
+    return nullptr;
+  }
+  return file_out_window(room);
+}
+
+void out_advance(int64_t n) {
+  if (n > 0 && !file_out_advance(n)) raise_error(3);
 }
 
 void open_in(int64_t dev) {
