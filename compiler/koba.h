@@ -110,8 +110,9 @@ struct Reader {
   int64_t lf_pending = 0;                // a bare LF was delivered as CR; LF comes next
   int64_t prev_raw = 0;                  // last byte taken from the input device
   // An included file is bound to device 3 unbuffered (the one buffer holds
-  // the main source), one system call per byte; a regular file is read
-  // ahead here instead: ahead[ahead_pos, ahead_len) come next.
+  // the main source), one system call per byte, and the main source one
+  // library call per byte; a regular file, main or included, is read ahead
+  // here instead: ahead[ahead_pos, ahead_len) come next.
   int64_t ahead_on = 0;
   int64_t ahead_pos = 0;
   int64_t ahead_len = 0;

@@ -1,9 +1,11 @@
 // The assembly text emitter: every byte of the output goes through here to
 // the output device of the run-time library.  The text of one call is
-// gathered in a small buffer and handed over as one block when the call
-// returns, so the library is entered once per call rather than once per
-// character, and nothing is ever left waiting in the buffer between calls
-// (other writers, an error that switches the device, the end of the run).
+// placed straight into the device's file buffer (or gathered in a small
+// buffer of our own for the other devices) and handed over when the call
+// returns, so the library is entered a few times per call rather than once
+// per character, and nothing is ever left waiting between calls (other
+// writers, an error that switches the device, the end of the run).
+#include <array>
 #include <cstdint>
 
 #include "codegen.h"
@@ -54,21 +56,57 @@ bool keeps_pending_store(int64_t op) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// The text of the current call, not yet handed to the output device.
+// Where the text of the current call goes: straight into the output
+// device's file buffer while it is a buffered file (the assembly text), or
+// else into a buffer of our own that is handed over as one block.  Either
+// way everything is handed over when the call returns, so nothing waits
+// here between calls (other writers, an error that switches the device, the
+// end of the run).  A window is opened by the first byte of a call.
 constexpr int kPendingSize = 4096;
 uint8_t g_pending[kPendingSize];
-int g_pending_len = 0;
+
+struct Window {
+  uint8_t* start = nullptr;
+  uint8_t* cur = nullptr;  // the next byte goes here
+  uint8_t* end = nullptr;
+  bool direct = false;     // inside the device's own buffer
+};
+Window g_win;
 
 void flush(Ctx& c) {
-  if (g_pending_len == 0) return;
-  const int n = g_pending_len;
-  g_pending_len = 0;
-  rt::write_block(c.drv.out_dev, g_pending, n);
+  const int64_t n = g_win.cur - g_win.start;
+  const Window w = g_win;
+  g_win = Window{};
+  if (n == 0) return;
+  if (w.direct) {
+    rt::out_advance(n);
+  } else {
+    rt::write_block(c.drv.out_dev, w.start, n);
+  }
+}
+
+void open_window(Ctx& c) {
+  int64_t room = 0;
+  uint8_t* at = rt::out_window(c.drv.out_dev, &room);
+  g_win.direct = at != nullptr && room > 0;
+  if (!g_win.direct) {
+    at = g_pending;
+    room = kPendingSize;
+  }
+  g_win.start = g_win.cur = at;
+  g_win.end = at + room;
+}
+
+// The window is full (or not open yet): what it holds is handed over and a
+// fresh one opened.
+[[gnu::noinline]] void make_room(Ctx& c) {
+  flush(c);
+  open_window(c);
 }
 
 inline void put(Ctx& c, int64_t ch) {
-  if (g_pending_len == kPendingSize) flush(c);
-  g_pending[g_pending_len++] = static_cast<uint8_t>(ch);
+  if (g_win.cur == g_win.end) make_room(c);
+  *g_win.cur++ = static_cast<uint8_t>(ch);
 }
 
 inline void put_crlf(Ctx& c) {
@@ -76,8 +114,38 @@ inline void put_crlf(Ctx& c) {
   put(c, 10);
 }
 
+// The bytes every text copies as they are: not 0, no end mark (high bit),
+// none of the template's marks.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 1; b < 0x80; ++b) plain[b] = b != '|' && b != '&' && b != '#';
+  return plain;
+}();
+
+// Copies s[i], s[i+1] ... up to the first byte that is not plain (or the
+// template limit) and returns its index.  Most of the assembly text goes
+// through this loop, so the window is kept in locals: a byte stored through
+// a pointer may alias any global, which would reload a global cursor for
+// every byte.
+int put_plain(Ctx& c, const char* s, int i) {
+  uint8_t* at = g_win.cur;
+  uint8_t* end = g_win.end;
+  for (; i < kMaxTemplate && kPlain[static_cast<uint8_t>(s[i])]; ++i) {
+    if (at == end) {
+      g_win.cur = at;
+      make_room(c);
+      at = g_win.cur;
+      end = g_win.end;
+    }
+    *at++ = static_cast<uint8_t>(s[i]);
+  }
+  g_win.cur = at;
+  return i;
+}
+
 void put_text(Ctx& c, const char* s) {
-  for (int i = 0; s[i] != 0 && i < kMaxTemplate; ++i) put(c, s[i] & 0x7F);
+  for (int i = put_plain(c, s, 0); i < kMaxTemplate && s[i] != 0; i = put_plain(c, s, i + 1))
+    put(c, s[i] & 0x7F);
 }
 
 void put_int(Ctx& c, int64_t n) {
@@ -116,7 +184,8 @@ void put_memory_operand(Ctx& c, int64_t level, int64_t offset) {
 
 // A template's characters up to the one with the high bit; '|' is a line end.
 void put_template(Ctx& c, const char* tmpl) {
-  for (int i = 0; i < kMaxTemplate && tmpl[i] != 0; ++i) {
+  for (int i = put_plain(c, tmpl, 0); i < kMaxTemplate && tmpl[i] != 0;
+       i = put_plain(c, tmpl, i + 1)) {
     int ch = tmpl[i] & 0x7F;
     if (ch == '|') {
       put_crlf(c);
@@ -160,7 +229,8 @@ void emit_operand(Ctx& c, int64_t kind, int64_t w1, int64_t w2) {
     case 'R': {
       const char* text = reinterpret_cast<const char*>(static_cast<intptr_t>(w1));
       if (text == nullptr) return;
-      for (int i = 0; i < kMaxTemplate && text[i] != 0; ++i) {
+      for (int i = put_plain(c, text, 0); i < kMaxTemplate && text[i] != 0;
+           i = put_plain(c, text, i + 1)) {
         put(c, text[i] & 0x7F);
         if (text[i] & 0x80) break;
       }
@@ -309,7 +379,8 @@ void OPSTRING(Ctx& c, const char* tmpl, int64_t kind, int64_t w1, int64_t w2, in
       LOADRBP(c, w1);
     }
   }
-  for (int i = 0; i < kMaxTemplate && tmpl[i] != 0; ++i) {
+  for (int i = put_plain(c, tmpl, 0); i < kMaxTemplate && tmpl[i] != 0;
+       i = put_plain(c, tmpl, i + 1)) {
     int ch = tmpl[i] & 0x7F;
     if (ch == '&') {
       emit_operand(c, kind, w1, w2);

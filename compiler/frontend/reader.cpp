@@ -19,11 +19,7 @@ namespace {
 
 constexpr int kIncludeNameBuf = 80;
 
-// One byte from the input device.  Source files written with LF alone get a
-// CR in front of each bare LF, so every rule that looks for a carriage
-// return (heading lines, parenthesized texts, include names, inline
-// assembly) works the same for them as for CR LF files.
-// The next byte of an included file read ahead.  The end of the file (and
+// The next byte of a regular file read ahead.  The end of the file (and
 // a failed read) are left to the input device, which reports them as it
 // would have at that byte.
 int64_t read_ahead(Ctx& c) {
@@ -41,7 +37,7 @@ int64_t read_ahead(Ctx& c) {
 
 // Reading ahead stops at a change of file: what was read ahead of the file
 // being left is given back to it (a regular file can always seek), and the
-// file now read is read ahead when it is an included regular file.
+// file now read is read ahead when it is a regular file.
 void leave_read_ahead(Ctx& c) {
   if (c.rd.ahead_on && c.rd.ahead_pos < c.rd.ahead_len)
     lseek(static_cast<int>(c.rd.in_handle), c.rd.ahead_pos - c.rd.ahead_len, SEEK_CUR);
@@ -51,10 +47,14 @@ void leave_read_ahead(Ctx& c) {
 
 void enter_read_ahead(Ctx& c) {
   struct stat st;
-  c.rd.ahead_on = c.rd.include_depth > 0 && c.rd.in_handle >= 0 && c.rd.in_handle <= INT_MAX &&
+  c.rd.ahead_on = c.rd.in_handle >= 0 && c.rd.in_handle <= INT_MAX &&
                   fstat(static_cast<int>(c.rd.in_handle), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// One byte from the input device.  Source files written with LF alone get a
+// CR in front of each bare LF, so every rule that looks for a carriage
+// return (heading lines, parenthesized texts, include names, inline
+// assembly) works the same for them as for CR LF files.
 // Every byte moves the position on by one; a line feed starts the next line
 // (its column 1 is the byte after it).  The test for the line feed is the
 // one the CR rule makes anyway, so the position costs one increment a byte.
@@ -305,6 +305,8 @@ int64_t open_codes_file(Ctx& c, char* found, int found_size) {
 }
 
 void default_include(Ctx& c) {
+  // The main source is read ahead too (nothing has been read from it yet).
+  enter_read_ahead(c);
   char found[PATH_MAX + 32];
   int64_t handle = open_codes_file(c, found, sizeof found);
   if (handle < 0) {

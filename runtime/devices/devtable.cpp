@@ -74,6 +74,8 @@ bool file_open_out(uint8_t& ch);
 bool file_read(uint8_t& ch);
 bool file_write(uint8_t& ch);
 bool file_close_op(uint8_t& ch);
+uint8_t* file_out_window(int64_t* room);
+bool file_out_advance(int64_t n);
 
 namespace {
 
@@ -137,10 +139,18 @@ int64_t dispatch(int k, uint8_t ch) {
 
 }  // namespace
 
+// The compiler echoes every source character here.  The indices are read
+// once: a byte stored into the ring may alias them, which would otherwise
+// make every test reload them.
 void ring_put(uint8_t ch) {
-  g_ring[g_ring_w++] = ch;
-  if (g_ring_w == g_ring_start) ++g_ring_start;
-  if (g_ring_w == g_ring_r) ++g_ring_r;
+  const uint8_t w = g_ring_w;
+  const uint8_t next = static_cast<uint8_t>(w + 1);
+  const uint8_t start = g_ring_start;
+  const uint8_t r = g_ring_r;
+  g_ring[w] = ch;
+  g_ring_w = next;
+  if (next == start) g_ring_start = static_cast<uint8_t>(start + 1);
+  if (next == r) g_ring_r = static_cast<uint8_t>(r + 1);
 }
 
 int64_t dev_read() {
@@ -149,13 +159,14 @@ int64_t dev_read() {
   return dispatch(kRead, 0);
 }
 void dev_write(int64_t ch) {
-  if (out3_fast(ch) || screen_fast(ch)) return;
   // The ring buffer (the compiler echoes every source character there) and
   // the null devices never fail: no need for the table.
+  if ((g_curdev & 0xFF) == 8) {
+    ring_put(static_cast<uint8_t>(ch));
+    return;
+  }
+  if (out3_fast(ch) || screen_fast(ch)) return;
   switch (g_curdev & 0xFF) {
-    case 8:
-      ring_put(static_cast<uint8_t>(ch));
-      return;
     case 4:
     case 7:
       return;
@@ -240,6 +251,19 @@ void write_block(int64_t dev, const void* s, int64_t n) {
       --n;
     }
   }
+}
+
+uint8_t* out_window(int64_t dev, int64_t* room) {
+  g_curdev = dev;
+  if ((dev & 0xFF) != 3) {
+    *room = 0;
+    return nullptr;
+  }
+  return file_out_window(room);
+}
+
+void out_advance(int64_t n) {
+  if (n > 0 && !file_out_advance(n)) raise_error(3);
 }
 
 void open_in(int64_t dev) {

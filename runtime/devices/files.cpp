@@ -125,6 +125,22 @@ bool file_write(uint8_t& ch) {
   return write_all(g_out_handle, &ch, 1) == 1;
 }
 
+uint8_t* file_out_window(int64_t* room) {
+  if (!out_buffered() || g_out_count < 0 || g_out_count >= kBufSize) {
+    *room = 0;
+    return nullptr;
+  }
+  *room = kBufSize - g_out_count;
+  return g_out_buf + g_out_count;
+}
+
+bool file_out_advance(int64_t n) {
+  g_out_count += n;
+  if (g_out_count < kBufSize) return true;
+  g_out_count = 0;
+  return write_all(g_out_handle, g_out_buf, kBufSize) == kBufSize;
+}
+
 bool file_close_op(uint8_t&) {
   if (g_out_mode == 'O' && g_out_count != 0) {
     const int64_t n = g_out_count;

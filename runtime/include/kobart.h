@@ -69,6 +69,15 @@ void reread() KOB_CNAME(reread);                            // 83
 // copied as a block into device 3's buffer while it is in buffered mode (the
 // compiler writes its whole assembly text through here).
 void write_block(int64_t dev, const void* s, int64_t n);
+// The free part of device 3's output buffer, for a writer that places its
+// bytes there itself (the compiler's assembly text) instead of handing them
+// over: the start, with its size in *room; or null with *room 0 when `dev`
+// is not device 3 in buffered output mode.  out_advance(n) then takes the n
+// bytes placed there (n <= room) exactly as n chout calls would, writing the
+// buffer out when they fill it.  Nothing else may write to the device
+// between the two calls.
+uint8_t* out_window(int64_t dev, int64_t* room);
+void out_advance(int64_t n);
 
 // Flushes buffered screen output (before input, before running another
 // program, at every exit path).

@@ -534,10 +534,31 @@ TEST_F(Files, BufferedWriteAcrossTheBoundaryKeepsTheDispatchRules) {
   EXPECT_EQ(rt::take_error(), 0);
 }
 
-// A block write is n single writes in one call: the same bytes, the same
-// system writes (whole buffers, the rest at close), the same device cell,
-// whatever the mode, the device value and where the block meets the
-// buffer's end.
+// Writes n bytes by placing them in the device's own buffer where it
+// offers one, a window at a time, and by chout where it does not.
+void write_through_window(int64_t dev, const char* s, int64_t n) {
+  while (n > 0) {
+    int64_t room = 0;
+    uint8_t* at = rt::out_window(dev, &room);
+    if (at == nullptr) {
+      EXPECT_EQ(room, 0);
+      rt::chout(dev, *s++);
+      --n;
+      continue;
+    }
+    ASSERT_GT(room, 0);
+    const int64_t k = room < n ? room : n;
+    std::memcpy(at, s, static_cast<size_t>(k));
+    rt::out_advance(k);
+    s += k;
+    n -= k;
+  }
+}
+
+// A block write, and bytes placed through the window, are n single writes:
+// the same bytes, the same system writes (whole buffers, the rest at close),
+// the same device cell, whatever the mode, the device value and where the
+// block meets the buffer's end.
 TEST_F(Files, BlockWriteIsTheSameAsOneWritePerByte) {
   struct Case {
     const char* name;
@@ -559,9 +580,9 @@ TEST_F(Files, BlockWriteIsTheSameAsOneWritePerByte) {
   for (const Case& c : cases) {
     std::string data;
     for (int i = 0; i < c.lead + c.block; ++i) data += static_cast<char>('a' + (i * 7) % 26);
-    std::vector<size_t> writes[2];
-    std::string out[2];
-    for (int way = 0; way < 2; ++way) {
+    std::vector<size_t> writes[3];
+    std::string out[3];
+    for (int way = 0; way < 3; ++way) {
       rt::detail::g_sys_write = counting_write;
       g_writes.clear();
       const int64_t h = rt::file_open(path("out").c_str(), 1);
@@ -570,8 +591,10 @@ TEST_F(Files, BlockWriteIsTheSameAsOneWritePerByte) {
       for (int i = 0; i < c.lead; ++i) rt::chout(c.dev, data[i]);
       if (way == 0) {
         for (int i = c.lead; i < c.lead + c.block; ++i) rt::chout(c.dev, data[i]);
-      } else {
+      } else if (way == 1) {
         rt::write_block(c.dev, data.data() + c.lead, c.block);
+      } else {
+        write_through_window(c.dev, data.data() + c.lead, c.block);
       }
       EXPECT_EQ(rt::detail::g_curdev, c.dev) << c.name;
       rt::close_dev(3);
@@ -582,6 +605,8 @@ TEST_F(Files, BlockWriteIsTheSameAsOneWritePerByte) {
     rt::detail::g_sys_write = ::write;
     EXPECT_EQ(writes[1], writes[0]) << c.name;
     EXPECT_EQ(out[1], out[0]) << c.name;
+    EXPECT_EQ(writes[2], writes[0]) << c.name << " (window)";
+    EXPECT_EQ(out[2], out[0]) << c.name << " (window)";
     EXPECT_EQ(out[0], c.dev == 4 ? "" : data) << c.name;
   }
   EXPECT_EQ(rt::take_error(), 0);
