@@ -17,6 +17,15 @@ Terminal::Terminal(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
+    // A program on a terminal starts with the signals' default actions,
+    // whatever the test runner was given: one started in the background by
+    // a shell without job control ignores Ctrl-C, and the program would
+    // pass that on.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, 0);
