@@ -43,7 +43,7 @@ TEST(RunProgramOnATerminal, ChildReadsTheTerminalAsALineAndCtrlCEndsOnlyTheChild
   sndtest::Scratch dir("tty2");
   const std::string child = sndtest::script(
       dir / "child",
-      "echo child:ready; read line; echo \"child:got:$line\"; echo child:wait; sleep 20");
+      "echo child:ready; read line; echo \"child:got:$line\"; echo child:wait; exec sleep 20");
   Pty pty(child);
   ASSERT_TRUE(pty.wait_for("child:ready")) << pty.out();
   pty.type("hello\n");
