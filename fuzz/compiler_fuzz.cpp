@@ -14,10 +14,8 @@
 #include <new>
 #include <string>
 
-#include "codegen.h"
 #include "common.h"
 #include "driver.h"
-#include "parts.h"
 
 // fuzz/enter.S: calls fn(arg) with STKPTR set, so that the run-time
 // library's way out of a run (end_run, a fatal error) returns here.
