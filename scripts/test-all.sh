@@ -8,6 +8,6 @@ bash scripts/setup.sh --sanitize
 jobs=$(nproc 2>/dev/null || echo 2)
 (cd build && ctest --output-on-failure -j"$jobs")
 (cd build-san && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j"$jobs")
-# Every fuzz target for a short time, so that the harnesses keep building
+# Every fuzz target for a minute, so that the harnesses keep building
 # and running (longer runs: scripts/fuzz.sh MINUTES).
-bash scripts/fuzz.sh 10s
+bash scripts/fuzz.sh 1
