@@ -19,11 +19,11 @@ namespace {
 
 constexpr int kIncludeNameBuf = 80;
 
-// The next byte of a regular file read ahead.  The end of the file (and
-// a failed read) are left to the input device, which reports them as it
-// would have at that byte.
-int64_t read_ahead(Ctx& c) {
-  if (c.rd.ahead_pos < c.rd.ahead_len) return c.rd.ahead[c.rd.ahead_pos++];
+// The read-ahead buffer is empty: it is filled again and its first byte
+// returned.  The end of the file (and a failed read) are left to the input
+// device, which reports them as it would have at that byte.  Out of line,
+// so that the byte-by-byte path through take needs no stack frame.
+[[gnu::noinline]] int64_t refill_ahead(Ctx& c) {
   c.rd.ahead_pos = c.rd.ahead_len = 0;
   ssize_t got;
   do {
@@ -33,6 +33,12 @@ int64_t read_ahead(Ctx& c) {
   c.rd.ahead_len = got;
   c.rd.ahead_pos = 1;
   return c.rd.ahead[0];
+}
+
+// The next byte of a regular file read ahead.
+inline int64_t read_ahead(Ctx& c) {
+  if (c.rd.ahead_pos < c.rd.ahead_len) return c.rd.ahead[c.rd.ahead_pos++];
+  return refill_ahead(c);
 }
 
 // Reading ahead stops at a change of file: what was read ahead of the file
