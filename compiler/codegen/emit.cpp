@@ -159,32 +159,40 @@ constexpr auto kPlain = [] {
   return plain;
 }();
 
+// As many plain bytes from s[i] on as both the window and the template
+// limit allow, with a single bound; returns the index reached.  The window
+// is kept in locals: a byte stored through a pointer may alias any global,
+// which would reload a global cursor for every byte.
+inline int copy_plain(const char* s, int i) {
+  const auto* from = reinterpret_cast<const uint8_t*>(s) + i;
+  uint8_t* at = g_win.cur;
+  const int64_t n = std::min<int64_t>(g_win.end - at, kMaxTemplate - i);
+  int64_t k = 0;
+  while (k < n && kPlain[from[k]]) {
+    at[k] = from[k];
+    ++k;
+  }
+  g_win.cur = at + k;
+  return i + static_cast<int>(k);
+}
+
+// The window filled up (or was not open) with a plain byte still to come:
+// a fresh window for each such byte, as a byte-by-byte writer would.
+[[gnu::noinline]] int put_plain_more(Ctx& c, const char* s, int i) {
+  while (i < kMaxTemplate && kPlain[static_cast<uint8_t>(s[i])]) {
+    make_room(c);
+    i = copy_plain(s, i);
+  }
+  return i;
+}
+
 // Copies s[i], s[i+1] ... up to the first byte that is not plain (or the
 // template limit) and returns its index.  Most of the assembly text goes
-// through this loop, so each pass copies as far as both the window and the
-// limit allow with a single bound, and the window is kept in locals: a byte
-// stored through a pointer may alias any global, which would reload a global
-// cursor for every byte.  A full window is replaced only when a plain byte
-// is still to come, as a byte-by-byte writer would.
-int put_plain(Ctx& c, const char* s, int i) {
-  const auto* src = reinterpret_cast<const uint8_t*>(s);
-  uint8_t* at = g_win.cur;
-  for (;;) {
-    const int64_t n = std::min<int64_t>(g_win.end - at, kMaxTemplate - i);
-    const uint8_t* from = src + i;
-    int64_t k = 0;
-    while (k < n && kPlain[from[k]]) {
-      at[k] = from[k];
-      ++k;
-    }
-    at += k;
-    i += static_cast<int>(k);
-    if (k < n || i >= kMaxTemplate || !kPlain[src[i]]) break;
-    g_win.cur = at;
-    make_room(c);
-    at = g_win.cur;
-  }
-  g_win.cur = at;
+// through here, a few bytes at a time, so the common case (the run fits the
+// window) is inline in each loop over a template.
+inline int put_plain(Ctx& c, const char* s, int i) {
+  i = copy_plain(s, i);
+  if (g_win.cur == g_win.end) i = put_plain_more(c, s, i);
   return i;
 }
 
@@ -197,14 +205,24 @@ void put_int(Ctx& c, int64_t n) {
   // Work on the magnitude as unsigned so that the most negative value prints.
   uint64_t m = static_cast<uint64_t>(n);
   if (n < 0) m = 0 - m;
-  char text[20];
-  char* first = text + sizeof text;
+  int digits = 1;
+  for (uint64_t power = 10; digits < 20 && m >= power; power *= 10) ++digits;
+  const int length = digits + (n < 0 ? 1 : 0);
+  // Written from the last digit back, straight into the window when it has
+  // room, as it nearly always has.
+  uint8_t text[21];
+  const bool direct = g_win.end - g_win.cur >= length;
+  uint8_t* at = (direct ? g_win.cur : text) + length;
   do {
-    *--first = static_cast<char>('0' + m % 10);
+    *--at = static_cast<uint8_t>('0' + m % 10);
     m /= 10;
   } while (m != 0);
-  if (n < 0) *--first = '-';
-  put_bytes(c, first, text + sizeof text - first);
+  if (n < 0) *--at = '-';
+  if (direct) {
+    g_win.cur += length;
+  } else {
+    put_bytes_slow(c, text, length);
+  }
 }
 
 void put_hex2(Ctx& c, int64_t n) {

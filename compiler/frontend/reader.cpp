@@ -87,9 +87,12 @@ int64_t fetch(Ctx& c) {
   return ch;
 }
 
+// Every character read is echoed to the listing device.
+inline void echo(Ctx& c) { rt::chout(c.drv.list_dev, c.rd.ch); }
+
 void take(Ctx& c) {
   c.rd.ch = fetch(c);
-  rt::chout(c.drv.list_dev, c.rd.ch);
+  echo(c);
 }
 
 // Reading the ring buffer: a stored 26 is passed over, and only a run of
@@ -175,7 +178,11 @@ void set_file_name(Ctx& c, int64_t depth, const char* name, int n) {
 }
 
 void read_char(Ctx& c) {
-  take(c);
+  c.rd.ch = fetch(c);
+  // Most characters are neither a line end nor a comment mark: for them the
+  // echo is the last thing done, a jump rather than a call.
+  if (c.rd.ch != 10 && c.rd.ch != '\\') return echo(c);
+  echo(c);
   if (c.drv.opt_source != 0 && c.rd.ch == 10) copy_source_lines(c);
   if (c.rd.ch != '\\') return;
   take(c);
