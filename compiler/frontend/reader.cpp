@@ -177,11 +177,12 @@ void set_file_name(Ctx& c, int64_t depth, const char* name, int n) {
   c.rd.file_name[depth][n] = 0;
 }
 
-void read_char(Ctx& c) {
-  c.rd.ch = fetch(c);
-  // Most characters are neither a line end nor a comment mark: for them the
-  // echo is the last thing done, a jump rather than a call.
-  if (c.rd.ch != 10 && c.rd.ch != '\\') return echo(c);
+namespace {
+
+// The current character, just read, is a line end or a comment mark: it is
+// echoed, and under /D a line end copies the finished lines; a comment is
+// passed over.
+[[gnu::noinline]] void line_end_or_comment(Ctx& c) {
   echo(c);
   if (c.drv.opt_source != 0 && c.rd.ch == 10) copy_source_lines(c);
   if (c.rd.ch != '\\') return;
@@ -199,6 +200,17 @@ void read_char(Ctx& c) {
     }
     take(c);
   }
+}
+
+}  // namespace
+
+void read_char(Ctx& c) {
+  c.rd.ch = fetch(c);
+  // Most characters are neither a line end nor a comment mark: for them the
+  // echo is the last thing done, a jump rather than a call, and nothing
+  // else here needs a stack frame.
+  if (c.rd.ch != 10 && c.rd.ch != '\\') return echo(c);
+  line_end_or_comment(c);
 }
 
 namespace {
