@@ -58,6 +58,16 @@ bool keeps_pending_store(int64_t op) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// "00" "01" ... "99": the decimal digits of 0 to 99 in pairs.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int v = 0; v < 100; ++v) {
+    pairs[2 * v] = static_cast<char>('0' + v / 10);
+    pairs[2 * v + 1] = static_cast<char>('0' + v % 10);
+  }
+  return pairs;
+}();
+
 // Where the text of the current call goes: straight into the output
 // device's file buffer while it is a buffered file (the assembly text), or
 // else into a buffer of our own that is handed over as one block.  Either
@@ -213,10 +223,17 @@ void put_int(Ctx& c, int64_t n) {
   uint8_t text[21];
   const bool direct = g_win.end - g_win.cur >= length;
   uint8_t* at = (direct ? g_win.cur : text) + length;
-  do {
-    *--at = static_cast<uint8_t>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
+  // Two digits a step: half the divisions.
+  for (; m >= 100; m /= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs.data() + 2 * (m % 100), 2);
+  }
+  if (m >= 10) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs.data() + 2 * m, 2);
+  } else {
+    *--at = static_cast<uint8_t>('0' + m);
+  }
   if (n < 0) *--at = '-';
   if (direct) {
     g_win.cur += length;
