@@ -158,6 +158,8 @@ inline void put_bytes(Ctx& c, const void* s, int64_t n) {
 // known where it is written, so it costs one copy.
 template <size_t N>
 inline void put_lit(Ctx& c, const char (&s)[N]) {
+  // An empty one would copy nothing to a window that may not be open.
+  static_assert(N > 1);
   put_bytes(c, s, N - 1);
 }
 
