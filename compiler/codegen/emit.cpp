@@ -5,8 +5,10 @@
 // returns, so the library is entered a few times per call rather than once
 // per character, and nothing is ever left waiting between calls (other
 // writers, an error that switches the device, the end of the run).
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "codegen.h"
 #include "kobart.h"
@@ -39,7 +41,7 @@ const char* const kDirectives[5] = {"TXT", "FLT", "INT", "END", "NUL"};
 
 const char* const kKindNames[5] = {"REG", "STK", "ADD", "IMM", "FLT"};
 
-const char* const kRuler = "; ==============================";
+constexpr char kRuler[] = "; ==============================";
 
 // Operations that never touch RBX and so may leave a pending store in place.
 bool keeps_pending_store(int64_t op) {
@@ -55,6 +57,16 @@ bool keeps_pending_store(int64_t op) {
 }
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// "00" "01" ... "99": the decimal digits of 0 to 99 in pairs.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int v = 0; v < 100; ++v) {
+    pairs[2 * v] = static_cast<char>('0' + v / 10);
+    pairs[2 * v + 1] = static_cast<char>('0' + v % 10);
+  }
+  return pairs;
+}();
 
 // Where the text of the current call goes: straight into the output
 // device's file buffer while it is a buffered file (the assembly text), or
@@ -73,16 +85,22 @@ struct Window {
 };
 Window g_win;
 
-void flush(Ctx& c) {
-  const int64_t n = g_win.cur - g_win.start;
+// What the open window holds goes to the device, and the window is closed.
+[[gnu::noinline]] void hand_over(Ctx& c) {
   const Window w = g_win;
   g_win = Window{};
+  const int64_t n = w.cur - w.start;
   if (n == 0) return;
   if (w.direct) {
     rt::out_advance(n);
   } else {
     rt::write_block(c.drv.out_dev, w.start, n);
   }
+}
+
+// Every call ends here; most open a window, so the test is made inline.
+inline void flush(Ctx& c) {
+  if (g_win.start != nullptr) hand_over(c);
 }
 
 void open_window(Ctx& c) {
@@ -114,6 +132,37 @@ inline void put_crlf(Ctx& c) {
   put(c, 10);
 }
 
+// n bytes as they are: one copy when the window has room (almost always),
+// else window by window.
+[[gnu::noinline]] void put_bytes_slow(Ctx& c, const uint8_t* s, int64_t n) {
+  while (n > 0) {
+    if (g_win.cur == g_win.end) make_room(c);
+    const int64_t k = std::min<int64_t>(n, g_win.end - g_win.cur);
+    std::memcpy(g_win.cur, s, static_cast<size_t>(k));
+    g_win.cur += k;
+    s += k;
+    n -= k;
+  }
+}
+
+inline void put_bytes(Ctx& c, const void* s, int64_t n) {
+  if (g_win.end - g_win.cur >= n) {
+    std::memcpy(g_win.cur, s, static_cast<size_t>(n));
+    g_win.cur += n;
+  } else {
+    put_bytes_slow(c, static_cast<const uint8_t*>(s), n);
+  }
+}
+
+// A fixed text of the emitter's own (no marks, no end bit): its length is
+// known where it is written, so it costs one copy.
+template <size_t N>
+inline void put_lit(Ctx& c, const char (&s)[N]) {
+  // An empty one would copy nothing to a window that may not be open.
+  static_assert(N > 1);
+  put_bytes(c, s, N - 1);
+}
+
 // The bytes every text copies as they are: not 0, no end mark (high bit),
 // none of the template's marks.
 constexpr auto kPlain = [] {
@@ -122,24 +171,40 @@ constexpr auto kPlain = [] {
   return plain;
 }();
 
+// As many plain bytes from s[i] on as both the window and the template
+// limit allow, with a single bound; returns the index reached.  The window
+// is kept in locals: a byte stored through a pointer may alias any global,
+// which would reload a global cursor for every byte.
+inline int copy_plain(const char* s, int i) {
+  const auto* from = reinterpret_cast<const uint8_t*>(s) + i;
+  uint8_t* at = g_win.cur;
+  const int64_t n = std::min<int64_t>(g_win.end - at, kMaxTemplate - i);
+  int64_t k = 0;
+  while (k < n && kPlain[from[k]]) {
+    at[k] = from[k];
+    ++k;
+  }
+  g_win.cur = at + k;
+  return i + static_cast<int>(k);
+}
+
+// The window filled up (or was not open) with a plain byte still to come:
+// a fresh window for each such byte, as a byte-by-byte writer would.
+[[gnu::noinline]] int put_plain_more(Ctx& c, const char* s, int i) {
+  while (i < kMaxTemplate && kPlain[static_cast<uint8_t>(s[i])]) {
+    make_room(c);
+    i = copy_plain(s, i);
+  }
+  return i;
+}
+
 // Copies s[i], s[i+1] ... up to the first byte that is not plain (or the
 // template limit) and returns its index.  Most of the assembly text goes
-// through this loop, so the window is kept in locals: a byte stored through
-// a pointer may alias any global, which would reload a global cursor for
-// every byte.
-int put_plain(Ctx& c, const char* s, int i) {
-  uint8_t* at = g_win.cur;
-  uint8_t* end = g_win.end;
-  for (; i < kMaxTemplate && kPlain[static_cast<uint8_t>(s[i])]; ++i) {
-    if (at == end) {
-      g_win.cur = at;
-      make_room(c);
-      at = g_win.cur;
-      end = g_win.end;
-    }
-    *at++ = static_cast<uint8_t>(s[i]);
-  }
-  g_win.cur = at;
+// through here, a few bytes at a time, so the common case (the run fits the
+// window) is inline in each loop over a template.
+inline int put_plain(Ctx& c, const char* s, int i) {
+  i = copy_plain(s, i);
+  if (g_win.cur == g_win.end) i = put_plain_more(c, s, i);
   return i;
 }
 
@@ -151,17 +216,32 @@ void put_text(Ctx& c, const char* s) {
 void put_int(Ctx& c, int64_t n) {
   // Work on the magnitude as unsigned so that the most negative value prints.
   uint64_t m = static_cast<uint64_t>(n);
-  if (n < 0) {
-    put(c, '-');
-    m = 0 - m;
+  if (n < 0) m = 0 - m;
+  int digits = 1;
+  for (uint64_t power = 10; digits < 20 && m >= power; power *= 10) ++digits;
+  const int length = digits + (n < 0 ? 1 : 0);
+  // Written from the last digit back, straight into the window when it has
+  // room, as it nearly always has.
+  uint8_t text[21];
+  const bool direct = g_win.end - g_win.cur >= length;
+  uint8_t* at = (direct ? g_win.cur : text) + length;
+  // Two digits a step: half the divisions.
+  for (; m >= 100; m /= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs.data() + 2 * (m % 100), 2);
   }
-  char digits[20];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  while (count > 0) put(c, digits[--count]);
+  if (m >= 10) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs.data() + 2 * m, 2);
+  } else {
+    *--at = static_cast<uint8_t>('0' + m);
+  }
+  if (n < 0) *--at = '-';
+  if (direct) {
+    g_win.cur += length;
+  } else {
+    put_bytes_slow(c, text, length);
+  }
 }
 
 void put_hex2(Ctx& c, int64_t n) {
@@ -170,14 +250,18 @@ void put_hex2(Ctx& c, int64_t n) {
 }
 
 void put_memory_operand(Ctx& c, int64_t level, int64_t offset) {
-  put_text(c, "QWORD PTR ");
+  put_lit(c, "QWORD PTR ");
   if (level == 0) {
     bool near = c.ps.level == 0 && c.ps.frameless_body == 0 && offset >= -127 && offset <= 127;
-    put_text(c, near ? "[rSI]+" : "HEAPLO+");
+    if (near) {
+      put_lit(c, "[rSI]+");
+    } else {
+      put_lit(c, "HEAPLO+");
+    }
   } else if (level == c.ps.level) {
-    put_text(c, "[rSI]+");
+    put_lit(c, "[rSI]+");
   } else {
-    put_text(c, "[rBP]+");
+    put_lit(c, "[rBP]+");
   }
   put_int(c, offset);
 }
@@ -238,19 +322,19 @@ void emit_operand(Ctx& c, int64_t kind, int64_t w1, int64_t w2) {
     }
     case 'A':
       if (is_rdxvar(c, w1, w2)) {
-        put_text(c, "RDX");
+        put_lit(c, "RDX");
       } else if (is_raxvar(c, w1, w2)) {
-        put_text(c, "RAX");
+        put_lit(c, "RAX");
       } else {
         put_memory_operand(c, w1, w2);
       }
       return;
     case 'I':
       if (w2 == 'L') {
-        put_text(c, "OFFSET L");
+        put_lit(c, "OFFSET L");
         put_int(c, w1);
       } else if (c.gen.raxknown && c.gen.raxvalue == w1) {
-        put_text(c, "RAX");
+        put_lit(c, "RAX");
       } else {
         put_int(c, w1);
       }
@@ -263,53 +347,55 @@ void emit_operand(Ctx& c, int64_t kind, int64_t w1, int64_t w2) {
 void emit_register(Ctx& c, int64_t reg) {
   switch (reg) {
     case 'A':
-      put_text(c, "RAX");
+      put_lit(c, "RAX");
       forget_rax(c);
       return;
-    case 'B': put_text(c, "RBX"); return;
-    case 'C': put_text(c, "RCX"); return;
+    case 'B': put_lit(c, "RBX"); return;
+    case 'C': put_lit(c, "RCX"); return;
     case 'D':
-      put_text(c, "RDX");
+      put_lit(c, "RDX");
       forget_rdx(c);
       return;
-    case 'S': put_text(c, "RSI"); return;
-    case 'I': put_text(c, "RDI"); return;
-    case 'P': put_text(c, "RBP"); return;
+    case 'S': put_lit(c, "RSI"); return;
+    case 'I': put_lit(c, "RDI"); return;
+    case 'P': put_lit(c, "RBP"); return;
     default:
       INTERR(c, "OPSTRING");
       return;
   }
 }
 
-void write_i2l_comment(Ctx& c, int64_t op) {
+// Out of line: only /I writes these, and inlined it would burden every
+// operation with the stack frame it needs.
+[[gnu::noinline]] void write_i2l_comment(Ctx& c, int64_t op) {
   put_crlf(c);
-  put_text(c, kRuler);
+  put_lit(c, kRuler);
   put_crlf(c);
   int64_t n = c.gen.pstkptr;
   if (n > kMaxOperands) n = kMaxOperands;
   for (int64_t i = 0; i < n; ++i) {
-    put_text(c, "; ");
+    put_lit(c, "; ");
     if (i == n - 1) {
-      put_text(c, "TOS> ");
+      put_lit(c, "TOS> ");
     } else if (i == n - 2) {
-      put_text(c, "NOS> ");
+      put_lit(c, "NOS> ");
     } else {
-      put_text(c, "     ");
+      put_lit(c, "     ");
     }
     int64_t kind = c.gen.pkind[i];
     if (kind >= 0 && kind <= 4) put_text(c, kKindNames[kind]);
-    put_text(c, " - ");
+    put_lit(c, " - ");
     put_int(c, c.gen.pw1[i]);
-    put_text(c, " - ");
+    put_lit(c, " - ");
     put_int(c, c.gen.pw2[i]);
     put_crlf(c);
   }
-  put_text(c, kRuler);
+  put_lit(c, kRuler);
   put_crlf(c);
   put_crlf(c);
-  put_text(c, "; $");
+  put_lit(c, "; $");
   put_hex2(c, op);
-  put_text(c, " - ");
+  put_lit(c, " - ");
   if (op >= 0 && op <= 85) {
     put_text(c, kMnemonics[op]);
   } else if (op >= 251 && op <= 255) {
@@ -369,14 +455,17 @@ void EMIT(Ctx& c, const char* tmpl) {
 
 void OPSTRING(Ctx& c, const char* tmpl, int64_t kind, int64_t w1, int64_t w2, int64_t reg) {
   if (kind == 'A') {
-    int64_t first_reg = register_before_operand(tmpl, reg);
-    bool in_rdx = is_rdxvar(c, w1, w2) && first_reg != 'D';
-    bool in_rax = is_raxvar(c, w1, w2) && first_reg != 'A';
-    if (is_rdxvar(c, w1, w2) && c.gen.rdxstale) {
+    const bool rdx = is_rdxvar(c, w1, w2);
+    const bool rax = is_raxvar(c, w1, w2);
+    if (rdx && c.gen.rdxstale) {
       drop_stale_rdx(c);
       LOADRBP(c, w1);
-    } else if (!in_rdx && !in_rax) {
-      LOADRBP(c, w1);
+    } else {
+      // The template is looked at only when a register holds the variable.
+      int64_t first_reg = rdx || rax ? register_before_operand(tmpl, reg) : 0;
+      bool in_rdx = rdx && first_reg != 'D';
+      bool in_rax = rax && first_reg != 'A';
+      if (!in_rdx && !in_rax) LOADRBP(c, w1);
     }
   }
   for (int i = put_plain(c, tmpl, 0); i < kMaxTemplate && tmpl[i] != 0;

@@ -19,11 +19,11 @@ namespace {
 
 constexpr int kIncludeNameBuf = 80;
 
-// The next byte of a regular file read ahead.  The end of the file (and
-// a failed read) are left to the input device, which reports them as it
-// would have at that byte.
-int64_t read_ahead(Ctx& c) {
-  if (c.rd.ahead_pos < c.rd.ahead_len) return c.rd.ahead[c.rd.ahead_pos++];
+// The read-ahead buffer is empty: it is filled again and its first byte
+// returned.  The end of the file (and a failed read) are left to the input
+// device, which reports them as it would have at that byte.  Out of line,
+// so that the byte-by-byte path through take needs no stack frame.
+[[gnu::noinline]] int64_t refill_ahead(Ctx& c) {
   c.rd.ahead_pos = c.rd.ahead_len = 0;
   ssize_t got;
   do {
@@ -33,6 +33,12 @@ int64_t read_ahead(Ctx& c) {
   c.rd.ahead_len = got;
   c.rd.ahead_pos = 1;
   return c.rd.ahead[0];
+}
+
+// The next byte of a regular file read ahead.
+inline int64_t read_ahead(Ctx& c) {
+  if (c.rd.ahead_pos < c.rd.ahead_len) return c.rd.ahead[c.rd.ahead_pos++];
+  return refill_ahead(c);
 }
 
 // Reading ahead stops at a change of file: what was read ahead of the file
@@ -81,9 +87,12 @@ int64_t fetch(Ctx& c) {
   return ch;
 }
 
+// Every character read is echoed to the listing device.
+inline void echo(Ctx& c) { rt::chout(c.drv.list_dev, c.rd.ch); }
+
 void take(Ctx& c) {
   c.rd.ch = fetch(c);
-  rt::chout(c.drv.list_dev, c.rd.ch);
+  echo(c);
 }
 
 // Reading the ring buffer: a stored 26 is passed over, and only a run of
@@ -168,8 +177,13 @@ void set_file_name(Ctx& c, int64_t depth, const char* name, int n) {
   c.rd.file_name[depth][n] = 0;
 }
 
-void read_char(Ctx& c) {
-  take(c);
+namespace {
+
+// The current character, just read, is a line end or a comment mark: it is
+// echoed, and under /D a line end copies the finished lines; a comment is
+// passed over.
+[[gnu::noinline]] void line_end_or_comment(Ctx& c) {
+  echo(c);
   if (c.drv.opt_source != 0 && c.rd.ch == 10) copy_source_lines(c);
   if (c.rd.ch != '\\') return;
   take(c);
@@ -186,6 +200,17 @@ void read_char(Ctx& c) {
     }
     take(c);
   }
+}
+
+}  // namespace
+
+void read_char(Ctx& c) {
+  c.rd.ch = fetch(c);
+  // Most characters are neither a line end nor a comment mark: for them the
+  // echo is the last thing done, a jump rather than a call, and nothing
+  // else here needs a stack frame.
+  if (c.rd.ch != 10 && c.rd.ch != '\\') return echo(c);
+  line_end_or_comment(c);
 }
 
 namespace {

@@ -74,8 +74,6 @@ bool file_open_out(uint8_t& ch);
 bool file_read(uint8_t& ch);
 bool file_write(uint8_t& ch);
 bool file_close_op(uint8_t& ch);
-uint8_t* file_out_window(int64_t* room);
-bool file_out_advance(int64_t n);
 
 namespace {
 
@@ -204,6 +202,11 @@ int64_t chin(int64_t dev) {
 
 void chout(int64_t dev, int64_t ch) {
   g_curdev = dev;
+  // The compiler's echo of every source character: straight to the ring.
+  if ((dev & 0xFF) == 8) {
+    ring_put(static_cast<uint8_t>(ch));
+    return;
+  }
   dev_write(ch);
 }
 
@@ -251,19 +254,6 @@ void write_block(int64_t dev, const void* s, int64_t n) {
       --n;
     }
   }
-}
-
-uint8_t* out_window(int64_t dev, int64_t* room) {
-  g_curdev = dev;
-  if ((dev & 0xFF) != 3) {
-    *room = 0;
-    return nullptr;
-  }
-  return file_out_window(room);
-}
-
-void out_advance(int64_t n) {
-  if (n > 0 && !file_out_advance(n)) raise_error(3);
 }
 
 void open_in(int64_t dev) {

@@ -125,22 +125,6 @@ bool file_write(uint8_t& ch) {
   return write_all(g_out_handle, &ch, 1) == 1;
 }
 
-uint8_t* file_out_window(int64_t* room) {
-  if (!out_buffered() || g_out_count < 0 || g_out_count >= kBufSize) {
-    *room = 0;
-    return nullptr;
-  }
-  *room = kBufSize - g_out_count;
-  return g_out_buf + g_out_count;
-}
-
-bool file_out_advance(int64_t n) {
-  g_out_count += n;
-  if (g_out_count < kBufSize) return true;
-  g_out_count = 0;
-  return write_all(g_out_handle, g_out_buf, kBufSize) == kBufSize;
-}
-
 bool file_close_op(uint8_t&) {
   if (g_out_mode == 'O' && g_out_count != 0) {
     const int64_t n = g_out_count;
@@ -171,6 +155,27 @@ bool convert_name(const void* s, char* out) {
 namespace rt {
 
 using namespace rt::detail;
+
+// Here rather than with the other device entries: the compiler opens and
+// closes a window for each piece of assembly text, and beside the buffer
+// both are a few loads and stores.
+uint8_t* out_window(int64_t dev, int64_t* room) {
+  g_curdev = dev;
+  if ((dev & 0xFF) != 3 || !out_buffered() || g_out_count < 0 || g_out_count >= kBufSize) {
+    *room = 0;
+    return nullptr;
+  }
+  *room = kBufSize - g_out_count;
+  return g_out_buf + g_out_count;
+}
+
+void out_advance(int64_t n) {
+  if (n <= 0) return;
+  g_out_count += n;
+  if (g_out_count < kBufSize) return;
+  g_out_count = 0;
+  if (write_all(g_out_handle, g_out_buf, kBufSize) != kBufSize) raise_error(3);
+}
 
 int64_t file_open(const void* name, int64_t mode) {
   char path[256];

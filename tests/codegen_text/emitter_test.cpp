@@ -154,6 +154,48 @@ TEST(Emit, OperandBasesByLevel) {
       6);
 }
 
+// Each kind of text meets the end of the buffer it is written into at every
+// position in turn: on the file the emitter writes into the device's own
+// buffer, on the console into one of its own, and both hold 4096 bytes.  A
+// run of filler in the template moves the text along; what follows the
+// filler must be what the same call writes without it.
+TEST(Emit, TextAcrossTheBufferEnd) {
+  using Piece = std::function<void(Ctx&, const std::string&)>;
+  const std::vector<std::pair<const char*, Piece>> pieces = {
+      {"memory operand",
+       [](Ctx& c, const std::string& f) {
+         OPSTRING(c, (f + "\tMOV\tRAX,&|").c_str(), 'A', 0, 1234567, 0);
+       }},
+      {"most negative number",
+       [](Ctx& c, const std::string& f) { emit_line(c, (f + "\tSUB\tRSP,").c_str(), INT64_MIN); }},
+      {"register and negative immediate",
+       [](Ctx& c, const std::string& f) {
+         OPSTRING(c, (f + "\tADD\t#,&|").c_str(), 'I', -42, 'C', 'C');
+       }},
+      {"label address",
+       [](Ctx& c, const std::string& f) { OPSTRING(c, (f + "\tPUSH\t&|").c_str(), 'I', 17, 'L', 0); }},
+      {"two lines", [](Ctx& c, const std::string& f) { EMIT(c, (f + "\tPUSH\tRSI|\tMOV\tRSI,RDI|").c_str()); }},
+  };
+  for (bool console : {false, true}) {
+    for (const auto& [name, piece] : pieces) {
+      auto ref = kobtest::fresh_ctx();
+      if (console) ref->drv.out_dev = kConsole;
+      const kobtest::Captured plain = kobtest::capture_all(*ref, [&] { piece(*ref, ""); });
+      const std::string expected = console ? plain.console : plain.text;
+      ASSERT_GT(expected.size(), 5u) << name;
+      for (int lead = 4096 - 40; lead <= 4096 + 1; ++lead) {
+        auto c = kobtest::fresh_ctx();
+        if (console) c->drv.out_dev = kConsole;
+        const std::string filler(static_cast<size_t>(lead), 'x');
+        const kobtest::Captured got = kobtest::capture_all(*c, [&] { piece(*c, filler); });
+        EXPECT_EQ(kobtest::visible(console ? got.console : got.text),
+                  kobtest::visible(filler + expected))
+            << name << (console ? " on the console" : " on the file") << ", filler " << lead;
+      }
+    }
+  }
+}
+
 TEST(Emit, Labels) {
   auto c = kobtest::fresh_ctx();
   EXPECT_EQ(NEWLABEL(*c), 1);
