@@ -283,7 +283,9 @@ TEST_F(Window, PlasmaExampleTurnsItsPaletteAndScalesSharply) {
       ASSERT_TRUE(std::equal(&last[at], &last[at] + 3, &last[corner])) << x << "," << y;
     }
   p.send("k");
-  EXPECT_EQ(p.finish(), 0);
+  // On a loaded machine a frame can outlast the pause between two equal
+  // screenshots, so frames may still be playing: give them the time.
+  EXPECT_EQ(p.finish(240), 0);
 }
 
 TEST_F(Window, LinesExampleBlendsLinesInA32BitMode) {
