@@ -70,7 +70,7 @@ awk -v elapsed="$elapsed" '
     while ((getline line < f) > 0) lines[++nl] = line
     close(f) }
   END {
-    printf "\n%-8s %10s %11s %13s %10s %12s\n", "mode", "programs", "mismatches", "twin failures", "not run", "CPU seconds"
+    printf "\n%-8s %10s %11s %13s %10s %12s\n", "mode", "programs", "mismatches", "twin failures", "not run", "batch seconds"
     split("plain stress", order, " ")
     for (i = 1; i <= 2; i++) { m = order[i]
       if (!(m in programs) && !(m in missing)) continue
