@@ -120,7 +120,7 @@ for t in $targets; do
   status=$?
   set -e
   rm -rf "$work"
-  execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
+  execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s += $2} END {print s + 0}' || true)
   if [ "$execs" = 0 ]; then
     # A fork run reports its total on its last status line.
     execs=$(grep -aoE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
