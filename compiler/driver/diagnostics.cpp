@@ -158,22 +158,14 @@ void write_gcc_line(const Ctx& c, const char* kind, int64_t n, const char* text,
 }
 
 // The ring buffer of the listing device holds the source text read most
-// recently; showing it tells the user where the fault is.  A stored kEof is
-// skipped, and only a long run of them (reading past the end always gives
-// kEof) ends the copy, so the loop ends even though the buffer is not emptied.
+// recently; showing it tells the user where the fault is.
 void show_recent_source(const Ctx& c) {
   if (c.drv.list_dev != kRingDevice) return;
-  rt::open_in(kRingDevice);
-  int run = 0;
-  while (run < 8) {
-    int64_t ch = rt::chin(kRingDevice);
-    if (ch == kEof) {
-      ++run;
-    } else {
-      run = 0;
-      rt::chout(kConsole, ch);
-    }
-  }
+  // Taken in one call and written as a block: a program full of faults
+  // shows these up to 255 characters at every one of them.
+  uint8_t recent[256];
+  const int64_t n = rt::ring_recent(recent);
+  rt::write_block(kConsole, recent, n);
   rt::crlf(kConsole);
 }
 

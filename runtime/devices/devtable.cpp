@@ -256,6 +256,34 @@ void write_block(int64_t dev, const void* s, int64_t n) {
   }
 }
 
+int64_t ring_recent(uint8_t* out) {
+  g_curdev = 8;
+  g_ring_r = g_ring_start;
+  int64_t n = 0;
+  int run = 0;
+  if (g_reread) {
+    // The first read gives back the character read last, from any device.
+    g_reread = false;
+    if (g_last == 26)
+      ++run;
+    else
+      out[n++] = g_last;
+  }
+  // Once the newest character is passed every read gives 26, so the run
+  // completes there; only eight stored 26s in a row end it earlier.
+  while (run < 8 && g_ring_r != g_ring_w) {
+    const uint8_t ch = g_ring[g_ring_r++];
+    if (ch == 26) {
+      ++run;
+    } else {
+      run = 0;
+      out[n++] = ch;
+    }
+  }
+  g_last = 26;
+  return n;
+}
+
 void open_in(int64_t dev) {
   g_curdev = dev;
   dev_open_in();

@@ -78,6 +78,13 @@ void write_block(int64_t dev, const void* s, int64_t n);
 // between the two calls.
 uint8_t* out_window(int64_t dev, int64_t* room);
 void out_advance(int64_t n);
+// The ring buffer (device 8) read from its oldest character on, as a
+// reader that opens it and reads until a run of eight 26s would (a stored 26
+// is passed over; reading past the newest character always gives 26): the
+// characters that reader would keep go to out (room for 256), their number
+// is returned, and the device is left as those reads would leave it.  The
+// compiler shows the recent source this way at every error.
+int64_t ring_recent(uint8_t* out);
 
 // Flushes buffered screen output (before input, before running another
 // program, at every exit path).

@@ -85,6 +85,73 @@ TEST_F(Runtime, RingBufferReadPositionIsPushedByOverwriting) {
   EXPECT_EQ(rest, "56789" + std::string(250, 'x') + "\x1a");
 }
 
+// The block form must leave exactly what opening the ring and reading it one
+// character at a time until eight 26s in a row would: the same characters,
+// the same read position afterwards, the same reread state.
+TEST_F(Runtime, RingRecentMatchesReadingTheRingCharacterByCharacter) {
+  const std::string z8(8, '\x1a');
+  struct Case {
+    const char* name;
+    std::string stored;
+    int reread;  // characters read before rt::reread (0: no reread)
+  } cases[] = {
+      {"empty", "", 0},
+      {"short line", "x := 1;\r\n", 0},
+      {"stored 26s are passed over", "a\x1a\x1a" "b\x1a", 0},
+      {"seven 26s in a row do not end it", "a" + std::string(7, '\x1a') + "b", 0},
+      {"eight 26s in a row end it", "a" + z8 + "bc", 0},
+      {"nine 26s in a row", "a" + std::string(9, '\x1a') + "b", 0},
+      {"overwritten ring", std::string(300, 'q') + "tail", 0},
+      {"ring of 26s only", std::string(255, '\x1a'), 0},
+      {"reread gives back the last character first", "abc", 1},
+      {"reread of a 26 counts toward the run", "a", 2},
+  };
+  for (const Case& c : cases) {
+    for (int pass = 0; pass < 2; ++pass) {
+      rt::open_out(8);
+      for (char ch : c.stored) rt::chout(8, static_cast<uint8_t>(ch));
+      if (c.reread) {
+        rt::open_in(8);
+        for (int i = 0; i < c.reread; ++i) rt::chin(8);
+        rt::reread();
+      }
+      std::string got;
+      if (pass == 0) {
+        rt::open_in(8);
+        for (int run = 0; run < 8;) {
+          const int64_t ch = rt::chin(8);
+          if (ch == 26) {
+            ++run;
+          } else {
+            run = 0;
+            got += static_cast<char>(ch);
+          }
+        }
+      } else {
+        uint8_t out[256];
+        const int64_t n = rt::ring_recent(out);
+        ASSERT_LE(n, 256) << c.name;
+        got.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+      }
+      // What follows: the rest of the ring from where the reads stopped,
+      // and a further reread.
+      rt::chout(8, 'Z');
+      std::string after = read_all(8, 400);
+      rt::reread();
+      after += static_cast<char>(rt::chin(8));
+      static std::string first_got, first_after;
+      if (pass == 0) {
+        first_got = got;
+        first_after = after;
+      } else {
+        EXPECT_EQ(got, first_got) << c.name;
+        EXPECT_EQ(after, first_after) << c.name;
+      }
+    }
+  }
+  EXPECT_EQ(rt::take_error(), 0);
+}
+
 // ---- dispatch -------------------------------------------------------------------
 
 TEST_F(Runtime, DeviceAboveEightIsErrorThreeAndReadGivesItsLowByte) {
