@@ -110,7 +110,7 @@ for t in $targets; do
   set +e
   # The standard declarations without their comments and argument notes:
   # the same names and numbers (the same assembly text for every program)
-  # in half the bytes, which the compiler reads one system call each.
+  # in half the bytes, which every input compiles first.
   sed -e 's/\\.*$//' lib/codes.kob | perl -0pe 's/\([^()]*\)//g; s/[ \t\r\n]+/ /g' > "$work/codes.kob"
   (cd "$work" &&
     ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1:symbolize=1 \
@@ -119,7 +119,6 @@ for t in $targets; do
       -max_len=4096 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$t" > "$log" 2>&1)
   status=$?
   set -e
-  rm -rf "$work"
   execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s += $2} END {print s + 0}' || true)
   if [ "$execs" = 0 ]; then
     # A fork run reports its total on its last status line.
@@ -127,12 +126,29 @@ for t in $targets; do
     execs=${execs:-0}
   fi
   edges=$(grep -aoE 'cov: [0-9]+' "$log" | tail -1 | awk '{print $2}' || true)
+  if [ -n "${FUZZ_FORK:-}" ]; then
+    # A fork run's parent counts its coverage differently: the edges come
+    # from one pass of a single process over the corpus, as in a plain run.
+    edges=$(cd "$work" && ASAN_OPTIONS=detect_leaks=0 "$fb/fuzz/fuzz_$t" -runs=0 -max_len=4096 \
+      -rss_limit_mb=2560 "$corpus" 2>&1 | grep -aoE 'INITED cov: [0-9]+' | awk '{print $3}' || true)
+  fi
+  rm -rf "$work"
   after=$(find "$findings" -type f | wc -l)
   new=$((after - before))
-  if [ "$status" -ne 0 ] && [ "$new" -eq 0 ]; then new=1; fi  # a crash before any artifact
+  # libFuzzer leaves with 72 when it is interrupted (SIGINT to a single
+  # process, SIGTERM to a fork run's parent): a run stopped by hand keeps
+  # its figures and is no finding, unless it left an artifact.
+  stopped=""
+  if [ "$status" -eq 72 ] && [ "$new" -eq 0 ]; then
+    stopped=" stopped-by-hand"
+  elif [ "$status" -ne 0 ] && [ "$new" -eq 0 ]; then
+    new=1  # a crash before any artifact
+  fi
   [ "$new" -gt 0 ] && found_any=1
-  printf '%-9s %6ss %12s execs %7s edges %3s findings\n' "$t" "$seconds" "$execs" "${edges:-?}" "$new" | tee -a "$summary"
-  echo "$(date -u +%FT%TZ) $t seconds=$seconds execs=$execs edges=${edges:-0} findings=$new" >> "$fb/fuzz-runs.txt"
+  printf '%-9s %6ss %12s execs %7s edges %3s findings%s\n' "$t" "$seconds" "$execs" "${edges:-?}" "$new" "$stopped" |
+    tee -a "$summary"
+  echo "$(date -u +%FT%TZ) $t seconds=$seconds execs=$execs edges=${edges:-0} findings=$new${FUZZ_FORK:+ fork=$FUZZ_FORK}$stopped" \
+    >> "$fb/fuzz-runs.txt"
   if [ "$new" -gt 0 ]; then
     echo "  findings in $findings, log $log:"
     grep -a -m3 -E 'ERROR|runtime error|kobfuzz:|deadly signal|timeout' "$log" | sed 's/^/    /' || true
