@@ -131,16 +131,22 @@ inline bool is_text_mode(int64_t mode) {
   return mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 7;
 }
 
-// Writes `ch` when the current device is 0 or 1, standard output is a plain
-// stream (no glyphs, no escape sequences: every byte goes out as it is), the
-// video mode is a text mode of 80 or more columns (modes 0 and 1 add a
-// blank, graphics modes draw) and the buffer has room; otherwise false, and
-// the caller dispatches.
-inline bool screen_fast(int64_t ch) {
+// The room screen_fast fills byte by byte: the free part of the buffer when
+// the current device is 0 or 1, standard output is a plain stream (no
+// glyphs, no escape sequences: every byte goes out as it is) and the video
+// mode is a text mode of 80 or more columns (modes 0 and 1 add a blank,
+// graphics modes draw); otherwise 0.
+inline size_t screen_room() {
   if ((g_curdev & 0xFF) > 1 || g_out_tty ||
-      (g_video_mode != 3 && g_video_mode != 2 && g_video_mode != 7) ||
-      g_screen_len >= kScreenBufSize)
-    return false;
+      (g_video_mode != 3 && g_video_mode != 2 && g_video_mode != 7))
+    return 0;
+  return kScreenBufSize - g_screen_len;
+}
+
+// Writes `ch` where screen_room() has room; otherwise false, and the caller
+// dispatches.
+inline bool screen_fast(int64_t ch) {
+  if (screen_room() == 0) return false;
   g_screen[g_screen_len++] = static_cast<char>(ch);
   return true;
 }

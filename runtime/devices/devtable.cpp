@@ -249,6 +249,14 @@ void write_block(int64_t dev, const void* s, int64_t n) {
       g_out_count += k;
       p += k;
       n -= k;
+    } else if (const size_t room = screen_room(); room > 0) {
+      // Likewise the screen buffer; the byte that finds it full goes
+      // through the table, which writes it out.
+      const size_t k = room < static_cast<size_t>(n) ? room : static_cast<size_t>(n);
+      std::memcpy(g_screen + g_screen_len, p, k);
+      g_screen_len += k;
+      p += k;
+      n -= static_cast<int64_t>(k);
     } else {
       dev_write(*p++);
       --n;

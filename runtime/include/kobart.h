@@ -67,7 +67,8 @@ void close_dev(int64_t dev) KOB_CNAME(close_dev);           // 15
 void reread() KOB_CNAME(reread);                            // 83
 // n bytes to the device, exactly as n calls of chout would write them, but
 // copied as a block into device 3's buffer while it is in buffered mode (the
-// compiler writes its whole assembly text through here).
+// compiler writes its whole assembly text through here) and into the screen
+// buffer while the console's output is a plain stream.
 void write_block(int64_t dev, const void* s, int64_t n);
 // The free part of device 3's output buffer, for a writer that places its
 // bytes there itself (the compiler's assembly text) instead of handing them

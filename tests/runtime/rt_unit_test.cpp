@@ -3,6 +3,7 @@
 // initialises the library as the second stage of start-up does).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -361,6 +362,11 @@ TEST_F(Runtime, ScreenOutputIntoAPlainStreamMatchesTheDeviceRules) {
     });
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_EQ(rt::detail::g_curdev, c.dev) << c.name;
+    const std::string block = screen_capture([&] {
+      rt::write_block(c.dev, c.in.data(), static_cast<int64_t>(c.in.size()));
+    });
+    EXPECT_EQ(block, c.want) << c.name << " (block)";
+    EXPECT_EQ(rt::detail::g_curdev, c.dev) << c.name << " (block)";
   }
   // Across the buffer's end, devices 0 and 1 mixed.
   rt::detail::g_out_tty = false;
@@ -373,6 +379,18 @@ TEST_F(Runtime, ScreenOutputIntoAPlainStreamMatchesTheDeviceRules) {
   });
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
+  // The same in blocks that end before, at and after the buffer's end.
+  for (size_t block : {size_t{1}, size_t{255}, rt::detail::kScreenBufSize - 1,
+                       rt::detail::kScreenBufSize, rt::detail::kScreenBufSize + 1}) {
+    const std::string in_blocks = screen_capture([&] {
+      for (size_t i = 0; i < want.size(); i += block) {
+        const size_t n = std::min(block, want.size() - i);
+        rt::write_block(static_cast<int64_t>((i / block) & 1), want.data() + i, static_cast<int64_t>(n));
+      }
+    });
+    EXPECT_EQ(in_blocks.size(), want.size()) << block;
+    EXPECT_TRUE(in_blocks == want) << block;
+  }
   rt::detail::g_video_mode = mode;
   rt::detail::g_out_tty = tty;
   EXPECT_EQ(rt::take_error(), 0);
