@@ -112,12 +112,14 @@ for t in $targets; do
   # the same names and numbers (the same assembly text for every program)
   # in half the bytes, which every input compiles first.
   sed -e 's/\\.*$//' lib/codes.kob | perl -0pe 's/\([^()]*\)//g; s/[ \t\r\n]+/ /g' > "$work/codes.kob"
+  started=$SECONDS
   (cd "$work" &&
     ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1:symbolize=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$fb/fuzz/fuzz_$t" "${dict[@]}" "${fork[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
       -max_len=4096 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$t" > "$log" 2>&1)
   status=$?
+  elapsed=$((SECONDS - started))
   set -e
   execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s += $2} END {print s + 0}' || true)
   if [ "$execs" = 0 ]; then
@@ -145,9 +147,9 @@ for t in $targets; do
     new=1  # a crash before any artifact
   fi
   [ "$new" -gt 0 ] && found_any=1
-  printf '%-9s %6ss %12s execs %7s edges %3s findings%s\n' "$t" "$seconds" "$execs" "${edges:-?}" "$new" "$stopped" |
+  printf '%-9s %6ss %12s execs %7s edges %3s findings%s\n' "$t" "$elapsed" "$execs" "${edges:-?}" "$new" "$stopped" |
     tee -a "$summary"
-  echo "$(date -u +%FT%TZ) $t seconds=$seconds execs=$execs edges=${edges:-0} findings=$new${FUZZ_FORK:+ fork=$FUZZ_FORK}$stopped" \
+  echo "$(date -u +%FT%TZ) $t seconds=$elapsed execs=$execs edges=${edges:-0} findings=$new${FUZZ_FORK:+ fork=$FUZZ_FORK}$stopped" \
     >> "$fb/fuzz-runs.txt"
   if [ "$new" -gt 0 ]; then
     echo "  findings in $findings, log $log:"
