@@ -183,7 +183,8 @@ void constants(Ctx& c) {
     next_token(c);
     if (!tok_is(c, '=')) {
       declare_saved(c, item, K_CONST, auto_value);
-      auto_value++;
+      // Wraps past the largest integer, like the value after an explicit one.
+      auto_value = static_cast<int64_t>(static_cast<uint64_t>(auto_value) + 1);
     } else {
       declare_saved(c, item, K_CONST, 0);
       int64_t index = newest(c);
