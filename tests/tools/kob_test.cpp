@@ -834,12 +834,12 @@ std::string logging_driver(const std::string& dir, const std::string& log) {
   return p;
 }
 
-// Under the sanitizers every program needs their run-time libraries (and
-// the C++ library with them), so kob links through the linker.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kSanitized = true;
+// Under the sanitizers or gcov every program needs their run-time libraries
+// (and the C++ library with them), so kob links through the linker.
+#if defined(__SANITIZE_ADDRESS__) || KOB_INSTRUMENTED
+constexpr bool kInstrumented = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kInstrumented = false;
 #endif
 
 // The driver is asked for its link line once; later builds run the linker
@@ -863,7 +863,7 @@ TEST_F(Kob, LinkRecipeIsMadeOnceAndRemadeWhenTheLibraryChanges) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(count_calls(), made) << "the recipe was not reused";
   auto needed = run({"readelf", "-d", dir + "/p"});
-  if (!kSanitized) {
+  if (!kInstrumented) {
     EXPECT_EQ(needed.out.find("libstdc++"), std::string::npos) << needed.out;
   }
   // A rebuilt library (here: the same bytes, newer) makes a new recipe.
@@ -940,7 +940,7 @@ TEST_F(Kob, QuickLinkGivesWhatTheLinkerGives) {
     auto rq = run(q), rl = run(l);
     EXPECT_EQ(rq.status, rl.status) << c.files[0];
     EXPECT_EQ(rq.out, rl.out) << c.files[0];
-    if (!kSanitized) {
+    if (!kInstrumented) {
       EXPECT_NE(run({"readelf", "-lW", dir + "/quick"}).out.find("0x0000000010000000"), std::string::npos);
     }
     EXPECT_EQ(run({"readelf", "-lW", dir + "/KOB_L"}).out.find("0x0000000010000000"), std::string::npos);
