@@ -34,9 +34,12 @@ fi
 gcovr -r "$root" --object-directory "$cov" --filter "$root/compiler/" --filter "$root/runtime/" \
   --gcov-ignore-parse-errors -j "$jobs" --txt "$cov/coverage.txt" 2>/dev/null
 echo
+# gcovr replaces its output file rather than writing into it (as root it
+# would turn /dev/null into a plain file), so the per-folder report it
+# writes beside the summary goes into the coverage build.
 for dir in compiler runtime; do
   line=$(gcovr -r "$root" --object-directory "$cov" --filter "$root/$dir/" --gcov-ignore-parse-errors \
-           -j "$jobs" --print-summary -o /dev/null 2>/dev/null | grep '^lines:' || true)
+           -j "$jobs" --print-summary -o "$cov/coverage-$dir.txt" 2>/dev/null | grep '^lines:' || true)
   printf '%-9s %s\n' "$dir/" "${line:-lines: (no data)}"
 done
 
