@@ -203,6 +203,30 @@ TEST_F(Kob, BuildsAnAsmProgram) {
   EXPECT_EQ(run({dir + "/other"}).status, 42);
 }
 
+// A program built into something other than a plain file (/dev/null, a
+// FIFO) is written into it, by the quick link and by the linker alike.
+TEST_F(Kob, SpecialOutputIsWrittenIntoNotReplaced) {
+  write_file(dir + "/prog.ASM", exit_program(42));
+  const std::string fifo = dir + "/prog.fifo";
+  for (const std::string how : {"quick", "KOB_LD=ld.gold"}) {
+    const std::vector<std::string> env =
+        how == "quick" ? std::vector<std::string>{} : std::vector<std::string>{how};
+    auto p = kob({"build", "-o", dir + "/plain", dir + "/prog.ASM"}, "", env);
+    ASSERT_EQ(p.status, 0) << how << ": " << p.err;
+    ASSERT_EQ(run({"mkfifo", fifo}).status, 0);
+    tooltest::FifoReader reader(fifo);
+    ASSERT_TRUE(reader.opened());
+    auto f = kob({"build", "-o", fifo, dir + "/prog.ASM"}, "", env);
+    EXPECT_EQ(f.status, 0) << how << ": " << f.err;
+    const std::string got = reader.finish();
+    EXPECT_TRUE(tooltest::is_fifo(fifo)) << how << ": the FIFO was replaced";
+    const std::string plain = tooltest::read_file(dir + "/plain");
+    EXPECT_TRUE(got == plain) << how << ": " << got.size() << " bytes, not the " << plain.size()
+                              << " of the same build into a plain file";
+    run({"rm", "-f", fifo});
+  }
+}
+
 TEST_F(Kob, RunGivesTheProgramsExitStatus) {
   for (int code : {0, 3, 200}) {
     write_file(dir + "/st.ASM", exit_program(code));

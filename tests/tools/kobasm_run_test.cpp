@@ -618,6 +618,35 @@ TEST_F(Work, OutputNamingTheInputIsRefused) {
   EXPECT_EQ(tooltest::read_file(odd), text);
 }
 
+// An output that is not a plain file (/dev/null, a FIFO) is written into,
+// on both paths, and stays what it was; a folder is refused.
+TEST_F(Work, SpecialOutputIsWrittenIntoNotReplaced) {
+  const std::string src = dir + "/special.ASM", plain = dir + "/special-plain.o";
+  const std::string fifo = dir + "/special.fifo";
+  tooltest::write_file(src, ".CODE\r\nPROGRAM:\r\n\tMOV\tRAX,7\r\n\tRET\r\n\x1a");
+  for (const std::string how : {"--direct", "--via-as"}) {
+    auto p = run({KOBASM_EXE, how, src, "-o", plain});
+    ASSERT_EQ(p.status, 0) << how << ": " << p.err;
+    ASSERT_EQ(run({"mkfifo", fifo}).status, 0);
+    tooltest::FifoReader reader(fifo);
+    ASSERT_TRUE(reader.opened());
+    auto f = run({KOBASM_EXE, how, src, "-o", fifo});
+    EXPECT_EQ(f.status, 0) << how << ": " << f.err;
+    const std::string got = reader.finish(), want = tooltest::read_file(plain);
+    EXPECT_TRUE(got == want) << how << ": " << got.size() << " bytes, not the " << want.size()
+                             << " of the same object in a plain file";
+    EXPECT_TRUE(tooltest::is_fifo(fifo)) << how << ": the FIFO was replaced";
+    run({"rm", "-f", fifo});
+  }
+  const std::string folder = dir + "/special.d";
+  run({"mkdir", "-p", folder});
+  auto d = run({KOBASM_EXE, src, "-o", folder});
+  EXPECT_NE(d.status, 0);
+  EXPECT_NE(d.err.find("cannot write " + folder), std::string::npos) << d.err;
+  EXPECT_EQ(run({"test", "-d", folder}).status, 0);
+  EXPECT_EQ(run({"ls", dir}).out.find("special.d.kobasm-"), std::string::npos);
+}
+
 TEST_F(Work, UntranslatableLineIsReportedAndNothingWritten) {
   std::string src = dir + "/bad.ASM", obj = dir + "/bad.o", keep = dir + "/bad.s";
   tooltest::write_file(src, ".CODE\r\nPROGRAM:\r\n\tMOV\tRAX,1\r\n\tFROB\tRAX,2\r\n\tRET\r\n\x1a");

@@ -480,9 +480,17 @@ bool quick_link(const std::string& tmpl, const std::vector<std::string>& objs, c
     }
     std::memcpy(&exe[eh.e_shoff + i * sizeof(Elf64_Shdr)], &s, sizeof s);
   }
-  const std::string tmp = out + ".kob-link";
   const mode_t mask = umask(0);
   umask(mask);
+  // An existing special file (/dev/null, a FIFO) is written into: renaming
+  // over it would put a plain file in its place.
+  struct stat ost;
+  if (stat(out.c_str(), &ost) == 0 && !S_ISREG(ost.st_mode)) {
+    if (write_file(out, exe, 0777 & ~mask)) return true;
+    why = std::string("cannot write ") + out;
+    return false;
+  }
+  const std::string tmp = out + ".kob-link";
   if (!write_file(tmp, exe, 0777 & ~mask) || rename(tmp.c_str(), out.c_str()) != 0) {
     unlink(tmp.c_str());
     why = std::string("cannot write ") + out;

@@ -249,9 +249,19 @@ bool finish_as(Assembler& a, const std::string& asm_name, const std::string& asm
   return true;
 }
 
+// An output that exists as something other than a plain file (/dev/null,
+// a FIFO, a terminal) is written into: renaming a finished object over it
+// would put a plain file in its place, which for root means losing
+// /dev/null itself.
+bool special_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 // Writes the object beside its name and renames it, so that a failure
 // leaves no half-written object behind.
 bool write_object(const std::string& output, const std::string& elf) {
+  if (special_file(output)) return write_file(output, elf);
   std::string tmp = output + ".kobasm-XXXXXX";
   const int fd = mkstemp(tmp.data());
   if (fd < 0) return false;
@@ -360,7 +370,8 @@ int main(int argc, char** argv) {
   }
   // Assemble beside the target and rename, so that a failure leaves no
   // object (and no stale half-written one) behind.
-  std::string tmpobj = output + ".kobasm-XXXXXX";
+  const bool special = special_file(output);
+  std::string tmpobj = special ? temp_dir() + "/kobasm-XXXXXX" : output + ".kobasm-XXXXXX";
   int ofd = mkstemp(tmpobj.data());
   if (ofd < 0) {
     std::fprintf(stderr, "kobasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
@@ -423,7 +434,14 @@ int main(int argc, char** argv) {
     umask(mask);
     chmod(tmpobj.c_str(), 0666 & ~mask);
   }
-  if (ok && std::rename(tmpobj.c_str(), output.c_str()) != 0) {
+  if (ok && special) {
+    std::string obj;
+    if (!read_file(tmpobj, obj) || !write_file(output, obj)) {
+      std::fprintf(stderr, "kobasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+      ok = false;
+    }
+    unlink(tmpobj.c_str());
+  } else if (ok && std::rename(tmpobj.c_str(), output.c_str()) != 0) {
     std::fprintf(stderr, "kobasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
     ok = false;
   }
