@@ -369,7 +369,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Assemble beside the target and rename, so that a failure leaves no
-  // object (and no stale half-written one) behind.
+  // object (and no stale half-written one) behind; for a target that is a
+  // device or FIFO, assemble in the temporary folder and copy into it.
   const bool special = special_file(output);
   std::string tmpobj = special ? temp_dir() + "/kobasm-XXXXXX" : output + ".kobasm-XXXXXX";
   int ofd = mkstemp(tmpobj.data());
